@@ -1,0 +1,44 @@
+// The two latest terms of the Fibonacci sequence, kept as printable text.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace fibonacci {
+
+// Holds the older and the newer of two consecutive terms. Each is kept as
+// decimal digits right-aligned in a buffer with room to grow to the left and
+// followed by " \n", so a term's line is ready to print as it stands. The free
+// room holds '0' characters, which lets the shorter term take part in an
+// addition as if it were as long as the other.
+class FibonacciTerms {
+ public:
+  // Starts at positions 1 and 2: the older term is 0, the newer 1.
+  FibonacciTerms();
+
+  // Moves one position on (the older term becomes the sum of both, then the
+  // two swap roles) and returns the new newer term's line.
+  std::string_view step();
+
+ private:
+  // One term: its buffer, digits first and the line ending last, and how many
+  // of the digits before the line ending belong to the number.
+  struct Term {
+    std::vector<char> text;
+    std::size_t length = 1;
+
+    [[nodiscard]] char* digits_end() { return text.data() + text.size() - line_end_size; }
+    [[nodiscard]] std::string_view line() const;
+  };
+
+  static constexpr std::size_t line_end_size = 2;  // " \n"
+
+  // Makes room, in both buffers alike, for one more digit than the newer term has.
+  void reserve_next_digit();
+
+  Term older_;
+  Term newer_;
+};
+
+}  // namespace fibonacci

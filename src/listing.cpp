@@ -1,0 +1,47 @@
+#include "listing.hpp"
+
+#include <cstdint>
+
+#include "fibonacci_terms.hpp"
+
+namespace fibonacci {
+
+void write_prompt(std::ostream& out) {
+  out << "Podaj dlugosc ciagu fibonacciego do wyswietlenia" << std::endl;
+}
+
+int read_count(std::istream& in) {
+  // Without this start value an input holding nothing but white space would
+  // leave the count unset; it reads as no count, which is below 1.
+  int count = 0;
+  in >> count;
+  return count;
+}
+
+void write_listing(LineOutput& out, int count) {
+  if (count < 1) {
+    out.write("blad danych\n");
+    return;
+  }
+  if (count == 1) {
+    out.write("0\n");
+    return;
+  }
+  if (count == 2) {
+    out.write("0 1\n");
+    return;
+  }
+  if (!out.write("0 1 \n")) {
+    return;
+  }
+  // Positions are counted in a wider type, so that the last count an int can
+  // hold ends the loop instead of overflowing it.
+  FibonacciTerms terms;
+  for (std::int64_t position = 3; position <= count; ++position) {
+    if (!out.write(terms.step())) {
+      return;
+    }
+  }
+}
+
+}  // namespace fibonacci

@@ -1,0 +1,23 @@
+// The program's own dialogue: the prompt, the count and the listing.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "line_output.hpp"
+
+namespace fibonacci {
+
+// Writes the line that asks for the length of the listing, and flushes it.
+void write_prompt(std::ostream& out);
+
+// Reads the count with the stream's own formatted input of an int; returns 0
+// when the input ends before anything but white space.
+int read_count(std::istream& in);
+
+// Writes the first `count` terms of the sequence (two on the first line, one on
+// each line after), or "blad danych" for a count below 1. Stops at once,
+// silently, when the output takes no more.
+void write_listing(LineOutput& out, int count);
+
+}  // namespace fibonacci
