@@ -6,12 +6,39 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace fibonacci {
 
 // Adds the n digits ending before addend_end into the n digits ending before
 // sum_end, in place, one digit at a time; returns the carry out of the most
-// significant digit (0 or 1).
-unsigned add_digits_reference(char* sum_end, const char* addend_end, std::size_t n);
+// significant digit (0 or 1). Plain and obviously right: the reference for
+// the faster adders below.
+unsigned add_digits(char* sum_end, const char* addend_end, std::size_t n);
+
+// The carries out of the two sums that make one double step.
+struct PairCarries {
+  unsigned older = 0;
+  unsigned newer = 0;
+
+  friend bool operator==(const PairCarries&, const PairCarries&) = default;
+};
+
+// Moves a pair of consecutive terms (older, newer), each n digits, two steps
+// on in one pass, in place: older becomes older + newer, then newer becomes
+// newer + the new older. Returns the carry out of each sum. Gives the same
+// digits and carries as add_digits(older, newer) followed by
+// add_digits(newer, older).
+PairCarries add_pair(char* older_end, char* newer_end, std::size_t n);
+
+// One implementation of add_pair, for the tests and the benchmark.
+struct PairAdder {
+  const char* name;
+  PairCarries (*add)(char* older_end, char* newer_end, std::size_t n);
+};
+
+// The implementations of add_pair that this processor can run, the one that
+// add_pair uses last.
+std::vector<PairAdder> available_pair_adders();
 
 }  // namespace fibonacci

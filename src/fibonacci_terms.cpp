@@ -20,6 +20,10 @@ std::vector<char> blank_term_text(std::size_t digit_room) {
 
 }  // namespace
 
+void FibonacciTerms::Term::set_length(std::size_t places) {
+  length = *(digits_end() - places) == '0' ? places - 1 : places;
+}
+
 std::string_view FibonacciTerms::Term::line() const {
   return {text.data() + text.size() - line_end_size - length, length + line_end_size};
 }
@@ -34,10 +38,21 @@ std::string_view FibonacciTerms::step() {
   // The sum needs at most one digit more than the newer term; adding over that
   // extra place, where both hold '0', leaves no carry out.
   const std::size_t places = newer_.length + 1;
-  add_digits_reference(older_.digits_end(), newer_.digits_end(), places);
-  older_.length = *(older_.digits_end() - places) == '0' ? places - 1 : places;
+  add_digits(older_.digits_end(), newer_.digits_end(), places);
+  older_.set_length(places);
   std::swap(older_, newer_);
   return newer_.line();
+}
+
+std::array<std::string_view, 2> FibonacciTerms::step_twice() {
+  reserve_next_digit();
+  // Two positions on, a term is less than three times the newer one, so it
+  // too needs at most one digit more.
+  const std::size_t places = newer_.length + 1;
+  add_pair(older_.digits_end(), newer_.digits_end(), places);
+  older_.set_length(places);
+  newer_.set_length(places);
+  return {older_.line(), newer_.line()};
 }
 
 void FibonacciTerms::reserve_next_digit() {

@@ -1,6 +1,7 @@
 // The two latest terms of the Fibonacci sequence, kept as printable text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ class FibonacciTerms {
   // two swap roles) and returns the new newer term's line.
   std::string_view step();
 
+  // Moves two positions on in one pass over the digits and returns the lines
+  // of both new terms, in order. The two lines are complete at the same moment.
+  std::array<std::string_view, 2> step_twice();
+
  private:
   // One term: its buffer, digits first and the line ending last, and how many
   // of the digits before the line ending belong to the number.
@@ -30,6 +35,9 @@ class FibonacciTerms {
 
     [[nodiscard]] char* digits_end() { return text.data() + text.size() - line_end_size; }
     [[nodiscard]] std::string_view line() const;
+    // Takes the length from the `places` digits just written: all of them,
+    // or one fewer when the first is a leading '0'.
+    void set_length(std::size_t places);
   };
 
   static constexpr std::size_t line_end_size = 2;  // " \n"

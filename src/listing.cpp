@@ -34,13 +34,19 @@ void write_listing(LineOutput& out, int count) {
   if (!out.write("0 1 \n")) {
     return;
   }
-  // Positions are counted in a wider type, so that the last count an int can
-  // hold ends the loop instead of overflowing it.
+  // Terms go two at a time, both lines flushed together as soon as the pass
+  // that makes them is done. The position of the last term written is kept
+  // in a wider type, so that the last count an int can hold ends the loop
+  // instead of overflowing it.
   FibonacciTerms terms;
-  for (std::int64_t position = 3; position <= count; ++position) {
-    if (!out.write(terms.step())) {
+  std::int64_t written = 2;
+  for (; count - written >= 2; written += 2) {
+    if (!out.write(terms.step_twice())) {
       return;
     }
+  }
+  if (written < count) {
+    out.write(terms.step());
   }
 }
 

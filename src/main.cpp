@@ -4,8 +4,8 @@
 
 #include "broken_pipe.hpp"
 #include "closing_wait.hpp"
-#include "line_output.hpp"
 #include "listing.hpp"
+#include "standard_output.hpp"
 
 int main() {
   fibonacci::ignore_broken_pipe();
@@ -13,8 +13,7 @@ int main() {
   fibonacci::write_prompt(std::cout);
   const int count = fibonacci::read_count(std::cin);
 
-  fibonacci::StreamLineOutput standard_output(std::cout);
-  fibonacci::write_listing(standard_output, count);
+  fibonacci::write_listing(fibonacci::standard_output(), count);
 
   fibonacci::wait_for_key_press();
   return 0;

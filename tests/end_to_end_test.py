@@ -34,6 +34,16 @@ def expected_listing(count: int) -> bytes:
     return "".join(lines).encode()
 
 
+def fibonacci_number(n: int) -> int:
+    """F(n) with F(0) = 0, by fast doubling: independent of the listing's own sums."""
+    a, b = 0, 1  # F(k), F(k + 1) for k made of n's leading bits
+    for bit in bin(n)[2:]:
+        a, b = a * (2 * b - a), a * a + b * b
+        if bit == "1":
+            a, b = b, a + b
+    return a
+
+
 class PipedRun(unittest.TestCase):
     def test_exact_bytes_and_status_for_each_kind_of_count(self):
         cases = [(b"0\n", 0), (b"-7\n", -7), (b"1\n", 1), (b"2\n", 2), (b"3\n", 3), (b"10\n", 10),
@@ -45,6 +55,25 @@ class PipedRun(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stdout, PROMPT + expected_listing(count))
                 self.assertEqual(result.stderr, b"")
+
+    def test_a_listing_of_a_hundred_thousand_terms(self):
+        sys.set_int_max_str_digits(0)
+        process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        process.stdin.write(b"100000\n")
+        process.stdin.close()
+        size = line_feeds = 0
+        tail = b""
+        while chunk := process.stdout.read(1 << 20):
+            size += len(chunk)
+            line_feeds += chunk.count(b"\n")
+            tail = (tail + chunk)[-50_000:]
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(size, 1_045_142_854)
+        self.assertEqual(line_feeds, 1 + 99_999)  # the prompt, then the listing
+        last_lines = tail.split(b"\n")[-3:]
+        self.assertEqual(last_lines, [f"{fibonacci_number(99_998)} ".encode(),
+                                      f"{fibonacci_number(99_999)} ".encode(), b""])
 
     def test_empty_or_blank_input_is_a_data_error(self):
         for stdin in (b"", b" \n\t\n"):

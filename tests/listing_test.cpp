@@ -117,17 +117,23 @@ TEST(Listing, AgreesWithAnIndependentComputationForThousandsOfTerms) {
   }
 }
 
-// Takes `accepted` lines, then refuses every write; counts the calls.
+// Takes `accepted` lines, then refuses every write; counts the calls that
+// come after the first refusal.
 class RefusingOutput final : public LineOutput {
  public:
   explicit RefusingOutput(int accepted) : accepted_(accepted) {}
-  int calls = 0;
+  bool refused = false;
+  int calls_after_refusal = 0;
   std::string taken;
 
   bool write(std::span<const std::string_view> lines) override {
-    ++calls;
+    if (refused) {
+      ++calls_after_refusal;
+      return false;
+    }
     for (const std::string_view line : lines) {
       if (accepted_ == 0) {
+        refused = true;
         return false;
       }
       --accepted_;
@@ -143,10 +149,11 @@ class RefusingOutput final : public LineOutput {
 
 TEST(Listing, StopsAtTheFirstWriteThatIsRefused) {
   // The largest count would otherwise go on for years.
-  for (const int accepted : {0, 1, 2, 50, 1000}) {
+  for (const int accepted : {0, 1, 2, 3, 50, 1001}) {
     RefusingOutput out(accepted);
     write_listing(out, INT_MAX);
-    EXPECT_EQ(out.calls, accepted + 1) << accepted << " lines accepted";
+    EXPECT_TRUE(out.refused) << accepted << " lines accepted";
+    EXPECT_EQ(out.calls_after_refusal, 0) << accepted << " lines accepted";
     EXPECT_EQ(lines_of(out.taken).size(), static_cast<std::size_t>(accepted));
   }
 }

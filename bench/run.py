@@ -1,0 +1,146 @@
+"""Benchmark of the fibonacci listing against peers built on GMP and on
+Python's integers, and against `cat` copying the finished listing.
+
+Run from anywhere:  python3 bench/run.py [--rounds N]
+
+Builds the `bench` preset, checks that all listings are byte-for-byte the
+same, then prints medians of alternating runs (output to /dev/null), their
+ratios against the targets, the peak memory of a long listing, and the
+per-adder figures of the adder micro-benchmark.
+"""
+
+import argparse
+import hashlib
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build" / "bench"
+FIBONACCI = BUILD / "fibonacci"
+GMP_LISTING = BUILD / "bench" / "gmp_listing"
+ADDER_BENCHMARK = BUILD / "bench" / "adder_benchmark"
+PYTHON_LISTING = [sys.executable, str(ROOT / "bench" / "python_listing.py")]
+LISTING_100K_BYTES = 1_045_142_854
+
+
+def build() -> None:
+    for command in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"]):
+        subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+
+def count_file(count: int) -> pathlib.Path:
+    path = BUILD / f"count-{count}.txt"
+    path.write_text(f"{count}\n")
+    return path
+
+
+def timed(command: list, stdin_path: pathlib.Path, stdout_path: str = os.devnull) -> float:
+    """Runs `command` once; returns its wall time in seconds."""
+    with open(stdin_path, "rb") as stdin, open(stdout_path, "wb") as stdout:
+        started = time.perf_counter()
+        subprocess.run(command, stdin=stdin, stdout=stdout, check=True)
+        return time.perf_counter() - started
+
+
+def peak_memory(command: list, stdin_path: pathlib.Path) -> float:
+    """Runs `command` once under GNU time; returns its peak resident memory in MB.
+
+    A child started straight from Python would report Python's own peak, which
+    it inherits; GNU time is a small process to start from.
+    """
+    with open(stdin_path, "rb") as stdin:
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", *command], stdin=stdin,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(result.stderr.split()[-1]) / 1024
+
+
+def digest(command: list, stdin_path: pathlib.Path) -> tuple:
+    """Returns the SHA-256 and the size of what `command` writes."""
+    with open(stdin_path, "rb") as stdin:
+        process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE)
+        sha, size = hashlib.sha256(), 0
+        while chunk := process.stdout.read(1 << 20):
+            sha.update(chunk)
+            size += len(chunk)
+        process.stdout.close()
+        if process.wait() != 0:
+            sys.exit(f"{command[0]} exited with {process.returncode}")
+    return sha.hexdigest(), size
+
+
+def alternate(commands: dict, stdin_path: pathlib.Path, rounds: int) -> dict:
+    """Runs the commands in turn, `rounds` times; returns each one's median time."""
+    times = {name: [] for name in commands}
+    for _ in range(rounds):
+        for name, command in commands.items():
+            times[name].append(timed(command, stdin_path))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def check_same(what: str, digests: dict) -> None:
+    if len(set(digests.values())) != 1:
+        for name, value in digests.items():
+            print(f"  {name}: {value}")
+        sys.exit(f"the listings of {what} differ")
+    size = next(iter(digests.values()))[1]
+    print(f"same bytes, {what}: {', '.join(digests)} ({size:,} bytes)")
+
+
+def verdict(ok: bool) -> str:
+    return "meets the target" if ok else "MISSES the target"
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7, help="alternating runs per figure")
+    rounds = parser.parse_args().rounds
+
+    build()
+    ours = [str(FIBONACCI)]
+    gmp = [str(GMP_LISTING)]
+    inputs = {count: count_file(count) for count in (30_000, 50_000, 100_000)}
+
+    # The same bytes everywhere.
+    check_same("30,000 terms", {"fibonacci": digest(ours, inputs[30_000]),
+                                "GMP": digest(gmp, inputs[30_000]),
+                                "Python": digest(PYTHON_LISTING, inputs[30_000])})
+    check_same("50,000 terms", {"fibonacci": digest(ours, inputs[50_000]),
+                                "GMP": digest(gmp, inputs[50_000])})
+    check_same("100,000 terms", {"fibonacci": digest(ours, inputs[100_000]),
+                                 "GMP": digest(gmp, inputs[100_000])})
+    listing = BUILD / "listing-100000.txt"
+    timed(ours, inputs[100_000], str(listing))
+    if listing.stat().st_size != LISTING_100K_BYTES:
+        sys.exit(f"the 100,000-term listing has {listing.stat().st_size:,} bytes")
+
+    print(f"\nmedians of {rounds} alternating runs, output to /dev/null:")
+    python_time = timed(PYTHON_LISTING, inputs[30_000])
+    ours_30k = alternate({"fibonacci": ours}, inputs[30_000], rounds)["fibonacci"]
+    print(f"  30,000 terms:  fibonacci {ours_30k:.4f} s, Python (one run) {python_time:.2f} s"
+          f"  -> {python_time / ours_30k:,.0f} times faster")
+
+    at_50k = alternate({"fibonacci": ours, "GMP": gmp}, inputs[50_000], rounds)
+    speedup = at_50k["GMP"] / at_50k["fibonacci"]
+    print(f"  50,000 terms:  fibonacci {at_50k['fibonacci']:.4f} s, GMP {at_50k['GMP']:.3f} s"
+          f"  -> {speedup:.1f} times faster (at least 25: {verdict(speedup >= 25)})")
+
+    subprocess.run(["cat", str(listing)], stdout=subprocess.DEVNULL, check=True)  # page cache
+    at_100k = alternate({"fibonacci": ours, "cat": ["cat", str(listing)]}, inputs[100_000], rounds)
+    ratio = at_100k["fibonacci"] / at_100k["cat"]
+    print(f"  100,000 terms: fibonacci {at_100k['fibonacci']:.4f} s, cat of the listing "
+          f"{at_100k['cat']:.4f} s  -> {ratio:.2f} times cat (at most 1.5: {verdict(ratio <= 1.5)})")
+
+    peak = max(peak_memory(ours, inputs[100_000]) for _ in range(3))
+    print(f"  peak memory, 100,000 terms: {peak:.1f} MB (at most 8: {verdict(peak <= 8)})")
+
+    print("\nadders, two sums of n digits per call (bytes_per_second counts digits):")
+    sys.stdout.flush()
+    subprocess.run([str(ADDER_BENCHMARK), "--benchmark_min_time=0.2"], check=True)
+
+
+if __name__ == "__main__":
+    main()
