@@ -1,20 +1,28 @@
 """The real fibonacci binary, run with its standard input and output piped.
 
-Usage: end_to_end_test.py PATH_TO_FIBONACCI
+Usage: end_to_end_test.py [--windows] [--emulator PROGRAM] PATH_TO_FIBONACCI
+
+With --windows the binary is a Windows executable (run through the emulator,
+such as Wine, when one is given): every line ends with CR LF, and the
+command interpreter's PAUSE prompt follows the listing.
 """
 
+import argparse
 import os
 import subprocess
 import sys
 import time
 import unittest
 
-BINARY = ""
+COMMAND: list = []
+WINDOWS = False
 PROMPT = b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
+# What Wine's command interpreter prints for PAUSE.
+PAUSE_PROMPT = b"Press any key to continue..."
 
 
 def run(stdin: bytes, **options) -> subprocess.CompletedProcess:
-    return subprocess.run([BINARY], input=stdin, capture_output=True, timeout=60, check=False,
+    return subprocess.run(COMMAND, input=stdin, capture_output=True, timeout=120, check=False,
                           **options)
 
 
@@ -34,6 +42,11 @@ def expected_listing(count: int) -> bytes:
     return "".join(lines).encode()
 
 
+def as_written(text: bytes) -> bytes:
+    """Text as the platform's text-mode standard output writes it."""
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
 def fibonacci_number(n: int) -> int:
     """F(n) with F(0) = 0, by fast doubling: independent of the listing's own sums."""
     a, b = 0, 1  # F(k), F(k + 1) for k made of n's leading bits
@@ -45,72 +58,100 @@ def fibonacci_number(n: int) -> int:
 
 
 class PipedRun(unittest.TestCase):
+    def assert_dialogue(self, result: subprocess.CompletedProcess, listing: bytes) -> None:
+        """The prompt, the listing, then (on Windows) the PAUSE prompt; status 0."""
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+        expected = as_written(PROMPT + listing)
+        self.assertEqual(result.stdout[:len(expected)], expected)
+        rest = result.stdout[len(expected):]
+        if WINDOWS:
+            self.assertTrue(rest.startswith(PAUSE_PROMPT), rest)
+        else:
+            self.assertEqual(rest, b"")
+
     def test_exact_bytes_and_status_for_each_kind_of_count(self):
         cases = [(b"0\n", 0), (b"-7\n", -7), (b"1\n", 1), (b"2\n", 2), (b"3\n", 3), (b"10\n", 10),
                  (b"47\n", 47), (b"48\n", 48), (b"  \n\n+0100 trailing words\n", 100),
                  (b"1000\n", 1000), (b"x\n", 0), (b"-\n", 0)]
         for stdin, count in cases:
             with self.subTest(stdin=stdin):
-                result = run(stdin)
-                self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stdout, PROMPT + expected_listing(count))
-                self.assertEqual(result.stderr, b"")
+                self.assert_dialogue(run(stdin), expected_listing(count))
 
     def test_a_listing_of_a_hundred_thousand_terms(self):
         sys.set_int_max_str_digits(0)
-        process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         process.stdin.write(b"100000\n")
         process.stdin.close()
-        size = line_feeds = 0
+        size = line_feeds = carriage_returns = 0
         tail = b""
         while chunk := process.stdout.read(1 << 20):
             size += len(chunk)
             line_feeds += chunk.count(b"\n")
+            carriage_returns += chunk.count(b"\r")
             tail = (tail + chunk)[-50_000:]
         process.stdout.close()
-        self.assertEqual(process.wait(timeout=60), 0)
-        self.assertEqual(size, 1_045_142_854)
-        self.assertEqual(line_feeds, 1 + 99_999)  # the prompt, then the listing
-        last_lines = tail.split(b"\n")[-3:]
-        self.assertEqual(last_lines, [f"{fibonacci_number(99_998)} ".encode(),
-                                      f"{fibonacci_number(99_999)} ".encode(), b""])
+        self.assertEqual(process.wait(timeout=120), 0)
+        lines = 1 + 99_999  # the prompt, then the listing
+        self.assertEqual(line_feeds, lines)
+        last_lines = [f"{fibonacci_number(99_998)} \n".encode(),
+                      f"{fibonacci_number(99_999)} \n".encode()]
+        if WINDOWS:
+            self.assertEqual(carriage_returns, lines)
+            self.assertEqual(size, 1_045_142_854 + lines + len(tail.rsplit(b"\n", 1)[1]))
+            self.assertTrue(tail.endswith(as_written(b"".join(last_lines)) + PAUSE_PROMPT + b" "))
+        else:
+            self.assertEqual(size, 1_045_142_854)
+            self.assertTrue(tail.endswith(b"".join(last_lines)))
 
     def test_empty_or_blank_input_is_a_data_error(self):
         for stdin in (b"", b" \n\t\n"):
             with self.subTest(stdin=stdin):
-                result = run(stdin)
-                self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stdout, PROMPT + b"blad danych\n")
-
-    def test_closed_standard_input_is_a_data_error(self):
-        result = subprocess.run([BINARY], stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=60, check=False, preexec_fn=lambda: os.close(0))
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, PROMPT + b"blad danych\n")
-
-    def test_closed_standard_output_still_ends_with_status_zero(self):
-        result = subprocess.run([BINARY], input=b"100000\n", stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, timeout=60, check=False,
-                                preexec_fn=lambda: os.close(1))
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, b"")
+                self.assert_dialogue(run(stdin), b"blad danych\n")
 
     def test_largest_count_stops_soon_after_the_reader_goes(self):
         started = time.monotonic()
-        process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         process.stdin.write(b"99999999999\n")  # read as 2147483647
         process.stdin.close()
         head = process.stdout.read(1 << 20)
         process.stdout.close()
-        status = process.wait(timeout=30)
+        status = process.wait(timeout=60)
         self.assertEqual(status, 0)
-        self.assertLess(time.monotonic() - started, 30)
-        self.assertTrue(head.startswith(PROMPT + b"0 1 \n1 \n2 \n3 \n5 \n8 \n13 \n"))
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertTrue(head.startswith(as_written(PROMPT + b"0 1 \n1 \n2 \n3 \n5 \n8 \n13 \n")))
         self.assertEqual(process.stderr.read(), b"")
         process.stderr.close()
 
+    def test_closed_standard_input_is_a_data_error(self):
+        if WINDOWS:
+            self.skipTest("closes a POSIX descriptor")
+        result = run(b"", preexec_fn=lambda: os.close(0))
+        self.assert_dialogue(result, b"blad danych\n")
+
+    def test_closed_standard_output_still_ends_with_status_zero(self):
+        if WINDOWS:
+            self.skipTest("closes a POSIX descriptor")
+        result = subprocess.run(COMMAND, input=b"100000\n", stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=60, check=False,
+                                preexec_fn=lambda: os.close(1))
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+
+
+def parse_arguments() -> list:
+    global COMMAND, WINDOWS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulator")
+    parser.add_argument("binary")
+    options, rest = parser.parse_known_args()
+    WINDOWS = options.windows
+    COMMAND = [options.emulator] if options.emulator else []
+    COMMAND.append(os.path.abspath(options.binary))
+    return [sys.argv[0], *rest]
+
 
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    unittest.main(argv=parse_arguments(), verbosity=2)
