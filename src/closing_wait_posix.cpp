@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iostream>
@@ -46,11 +47,13 @@ class SingleKeyMode {
 
   // The mode in force, for the signal handler; there is at most one at a time.
   // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-  static const SingleKeyMode* current_;
+  static std::atomic<const SingleKeyMode*> current_;
+  static_assert(std::atomic<const SingleKeyMode*>::is_always_lock_free,
+                "the signal handler reads it");
 };
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-const SingleKeyMode* SingleKeyMode::current_ = nullptr;
+std::atomic<const SingleKeyMode*> SingleKeyMode::current_{nullptr};
 
 SingleKeyMode::SingleKeyMode(int fd) : fd_(fd) {
   if (tcgetattr(fd_, &saved_) != 0) {
@@ -94,8 +97,9 @@ void SingleKeyMode::read_key() const {
 
 void SingleKeyMode::restore_and_reraise(int signal_number) {
   // Only async-signal-safe calls here: tcsetattr and raise.
-  if (current_ != nullptr) {
-    tcsetattr(current_->fd_, TCSANOW, &current_->saved_);
+  const SingleKeyMode* const mode = current_.load();
+  if (mode != nullptr) {
+    tcsetattr(mode->fd_, TCSANOW, &mode->saved_);
   }
   static_cast<void>(std::raise(signal_number));
 }

@@ -105,7 +105,7 @@ TEST(Listing, PrintsExactTermsPastThirtyTwoBits) {
 }
 
 TEST(Listing, AgreesWithAnIndependentComputationForThousandsOfTerms) {
-  constexpr int count = 3000;
+  constexpr int count = 3001;  // pairs of terms, then one more on its own
   const std::vector<std::string> expected = independent_terms(count);
   const std::vector<std::string> lines = lines_of(listing_for(count));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(count - 1));
