@@ -17,17 +17,24 @@
 
 namespace fibonacci {
 
+namespace {
+
+// Adds `addend` (0 to 9) and `carry` into the digit character `digit`; leaves
+// the carry out in `carry` and returns the digit's new value.
+unsigned add_to_digit(char& digit, unsigned addend, unsigned& carry) {
+  unsigned total = static_cast<unsigned>(digit - '0') + addend + carry;
+  carry = total >= 10 ? 1U : 0U;
+  total -= 10 * carry;
+  digit = static_cast<char>('0' + total);
+  return total;
+}
+
+}  // namespace
+
 unsigned add_digits(char* sum_end, const char* addend_end, std::size_t n) {
   unsigned carry = 0;
-  char* digit = sum_end;
-  const char* addend = addend_end;
-  for (std::size_t i = 0; i < n; ++i) {
-    --digit;
-    --addend;
-    const unsigned total =
-        static_cast<unsigned>(*digit - '0') + static_cast<unsigned>(*addend - '0') + carry;
-    carry = total >= 10 ? 1U : 0U;
-    *digit = static_cast<char>('0' + (total - 10 * carry));
+  for (std::size_t i = 1; i <= n; ++i) {
+    add_to_digit(*(sum_end - i), static_cast<unsigned>(*(addend_end - i) - '0'), carry);
   }
   return carry;
 }
@@ -92,15 +99,9 @@ PairCarries add_pair_portable_from(char* older_end, char* newer_end, std::size_t
   for (; n > 0; --n) {
     --older_end;
     --newer_end;
-    const auto newer = static_cast<unsigned>(*newer_end - '0');
-    unsigned sum = static_cast<unsigned>(*older_end - '0') + newer + carry.older;
-    carry.older = sum >= 10 ? 1U : 0U;
-    sum -= 10 * carry.older;
-    *older_end = static_cast<char>('0' + sum);
-    unsigned next = newer + sum + carry.newer;
-    carry.newer = next >= 10 ? 1U : 0U;
-    next -= 10 * carry.newer;
-    *newer_end = static_cast<char>('0' + next);
+    const unsigned sum =
+        add_to_digit(*older_end, static_cast<unsigned>(*newer_end - '0'), carry.older);
+    add_to_digit(*newer_end, sum, carry.newer);
   }
   return carry;
 }
