@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -5,21 +8,46 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <iostream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "closing_wait.hpp"
 
 namespace fibonacci {
 namespace {
 
-// Signals whose default action ends the process: a run ended by one of them
-// during the wait must still leave the terminal as it found it.
-constexpr std::array terminating_signals{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                         SIGALRM, SIGUSR1, SIGUSR2};
+constexpr std::string_view question = "Aby kontynuowac, nacisnij dowolny klawisz . . . ";
+
+// The signals whose default action ends the process; SIGKILL cannot be caught.
+std::vector<int> terminating_signals() {
+  std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                           SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,
+                           SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+  signals.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    signals.push_back(signal_number);
+  }
+#endif
+  return signals;
+}
+
+// What a wait for a key came to.
+enum class KeyWait { pressed, resumed, ended };
 
 // Puts a terminal into single-key mode (no echo, no line editing, no keys that
-// raise signals) for the object's lifetime, and restores the settings it found
-// on every way out: the destructor, or a signal that ends the process.
+// raise signals) for the object's lifetime, and gives back the settings it
+// found on every way out: the destructor, a signal that ends the process, and
+// a stop (SIGTSTP), after which continuing enters single-key mode again.
 class SingleKeyMode {
  public:
   explicit SingleKeyMode(int fd);
@@ -32,49 +60,72 @@ class SingleKeyMode {
   // Whether the terminal is in single-key mode; false when its settings could not be read or set.
   [[nodiscard]] bool active() const { return active_; }
 
-  // Waits until one key press arrives and consumes all the bytes it sent.
-  void read_key() const;
+  // Throws away all input typed so far, also input still on its way to the
+  // terminal's buffer (a long paste, a held key): returns once none has
+  // arrived for a moment.
+  void discard_pending_input() const;
+
+  // Waits until one key press arrives and consumes all the bytes it sent;
+  // returns early when the process was stopped and has just been continued.
+  [[nodiscard]] KeyWait read_key() const;
 
  private:
-  // Puts back the saved settings and re-raises the signal, whose default action then ends the
-  // process.
+  // Catches `signal_number` with `handler` unless it is ignored, keeping the previous action.
+  void catch_signal(int signal_number, void (*handler)(int));
+
+  // Gives back the saved settings and re-raises the signal, whose default
+  // action then ends the process.
   static void restore_and_reraise(int signal_number);
+  // Gives back the saved settings and stops the process the default way.
+  static void restore_and_stop(int signal_number);
+  // Enters single-key mode again once the process continues.
+  static void reenter(int signal_number);
 
   int fd_;
   termios saved_{};
+  termios single_key_{};
   bool active_ = false;
-  std::array<struct sigaction, terminating_signals.size()> previous_actions_{};
+  std::vector<std::pair<int, struct sigaction>> previous_actions_;
 
-  // The mode in force, for the signal handler; there is at most one at a time.
+  // The mode in force, for the signal handlers; there is at most one at a time.
   // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
   static std::atomic<const SingleKeyMode*> current_;
-  static_assert(std::atomic<const SingleKeyMode*>::is_always_lock_free,
-                "the signal handler reads it");
+  // Set by a stop, and turned into `resumed_` when the process continues.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+  static std::atomic<bool> stopped_;
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+  static std::atomic<bool> resumed_;
+  static_assert(std::atomic<const SingleKeyMode*>::is_always_lock_free &&
+                    std::atomic<bool>::is_always_lock_free,
+                "the signal handlers use them");
 };
 
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<const SingleKeyMode*> SingleKeyMode::current_{nullptr};
+std::atomic<bool> SingleKeyMode::stopped_{false};
+std::atomic<bool> SingleKeyMode::resumed_{false};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 SingleKeyMode::SingleKeyMode(int fd) : fd_(fd) {
   if (tcgetattr(fd_, &saved_) != 0) {
     return;
   }
-  current_ = this;
-  struct sigaction action {};
-  action.sa_handler = &SingleKeyMode::restore_and_reraise;
-  action.sa_flags = static_cast<int>(SA_RESETHAND);
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < terminating_signals.size(); ++i) {
-    sigaction(terminating_signals.at(i), &action, &previous_actions_.at(i));
-  }
+  single_key_ = saved_;
+  single_key_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  single_key_.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  single_key_.c_cc[VMIN] = 1;
+  single_key_.c_cc[VTIME] = 0;
 
-  termios single_key = saved_;
-  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  single_key.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  single_key.c_cc[VMIN] = 1;
-  single_key.c_cc[VTIME] = 0;
+  current_ = this;
+  stopped_ = false;
+  resumed_ = false;
+  for (const int signal_number : terminating_signals()) {
+    catch_signal(signal_number, &SingleKeyMode::restore_and_reraise);
+  }
+  catch_signal(SIGTSTP, &SingleKeyMode::restore_and_stop);
+  catch_signal(SIGCONT, &SingleKeyMode::reenter);
   // Keys typed before the question was asked do not answer it.
-  active_ = tcsetattr(fd_, TCSAFLUSH, &single_key) == 0;
+  active_ = tcsetattr(fd_, TCSAFLUSH, &single_key_) == 0;
 }
 
 SingleKeyMode::~SingleKeyMode() {
@@ -82,21 +133,66 @@ SingleKeyMode::~SingleKeyMode() {
     return;
   }
   tcsetattr(fd_, TCSANOW, &saved_);
-  for (std::size_t i = 0; i < terminating_signals.size(); ++i) {
-    sigaction(terminating_signals.at(i), &previous_actions_.at(i), nullptr);
+  for (const auto& [signal_number, action] : previous_actions_) {
+    sigaction(signal_number, &action, nullptr);
   }
   current_ = nullptr;
 }
 
-void SingleKeyMode::read_key() const {
-  // A key such as an arrow sends several bytes at once; one read takes them all.
-  std::array<char, 32> bytes{};
-  while (read(fd_, bytes.data(), bytes.size()) < 0 && errno == EINTR) {
+void SingleKeyMode::catch_signal(int signal_number, void (*handler)(int)) {
+  struct sigaction previous {};
+  if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+    return;  // an ignored signal ends nothing, and stays ignored
+  }
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  if (handler == &SingleKeyMode::restore_and_reraise) {
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+  }
+  if (sigaction(signal_number, &action, nullptr) == 0) {
+    previous_actions_.emplace_back(signal_number, previous);
   }
 }
 
+void SingleKeyMode::discard_pending_input() const {
+  constexpr int quiet_milliseconds = 50;
+  pollfd request{fd_, POLLIN, 0};
+  for (;;) {
+    tcflush(fd_, TCIFLUSH);
+    request.revents = 0;
+    const int ready = poll(&request, 1, quiet_milliseconds);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    // Quiet, or a terminal that has hung up and will give no key anyway.
+    if (ready <= 0 || (request.revents & ~POLLIN) != 0) {
+      return;
+    }
+  }
+}
+
+KeyWait SingleKeyMode::read_key() const {
+  // A key such as an arrow sends several bytes at once; one read takes them all.
+  std::array<char, 32> bytes{};
+  for (;;) {
+    const ssize_t got = read(fd_, bytes.data(), bytes.size());
+    if (got > 0) {
+      return KeyWait::pressed;
+    }
+    if (got < 0 && errno == EINTR) {
+      if (resumed_.exchange(false)) {
+        return KeyWait::resumed;
+      }
+      continue;
+    }
+    return KeyWait::ended;  // the terminal hung up or failed: no key will come
+  }
+}
+
+// The handlers make only async-signal-safe calls, and keep errno as they found it.
+
 void SingleKeyMode::restore_and_reraise(int signal_number) {
-  // Only async-signal-safe calls here: tcsetattr and raise.
   const SingleKeyMode* const mode = current_.load();
   if (mode != nullptr) {
     tcsetattr(mode->fd_, TCSANOW, &mode->saved_);
@@ -104,22 +200,109 @@ void SingleKeyMode::restore_and_reraise(int signal_number) {
   static_cast<void>(std::raise(signal_number));
 }
 
-}  // namespace
-
-void wait_for_key_press() {
-  // Piped or redirected input has nobody to press a key: no wait, no text.
-  if (isatty(STDIN_FILENO) == 0) {
-    return;
+void SingleKeyMode::restore_and_stop(int /*signal_number*/) {
+  const int saved_errno = errno;
+  const SingleKeyMode* const mode = current_.load();
+  if (mode != nullptr) {
+    tcsetattr(mode->fd_, TCSANOW, &mode->saved_);
   }
+  stopped_ = true;
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  static_cast<void>(std::raise(SIGTSTP));  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  errno = saved_errno;
+}
+
+void SingleKeyMode::reenter(int /*signal_number*/) {
+  const int saved_errno = errno;
+  const SingleKeyMode* const mode = current_.load();
+  if (mode != nullptr && mode->active_) {
+    tcsetattr(mode->fd_, TCSANOW, &mode->single_key_);
+  }
+  if (stopped_.exchange(false)) {
+    resumed_ = true;
+  }
+  errno = saved_errno;
+}
+
+// Whether `a` and `b` are the same terminal.
+bool same_terminal(int a, int b) {
+  struct stat a_status {};
+  struct stat b_status {};
+  return isatty(a) != 0 && isatty(b) != 0 && fstat(a, &a_status) == 0 && fstat(b, &b_status) == 0 &&
+         a_status.st_rdev == b_status.st_rdev;
+}
+
+// A descriptor for writing to the terminal on standard input, closed when it goes.
+class TerminalWriter {
+ public:
+  TerminalWriter() {
+    const char* const name = ttyname(STDIN_FILENO);
+    if (name != nullptr) {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open's mode argument
+      fd_ = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+  }
+  TerminalWriter(const TerminalWriter&) = delete;
+  TerminalWriter& operator=(const TerminalWriter&) = delete;
+  TerminalWriter(TerminalWriter&&) = delete;
+  TerminalWriter& operator=(TerminalWriter&&) = delete;
+  ~TerminalWriter() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+
+  // The descriptor, or standard input itself when the terminal could not be
+  // opened (a terminal opened for reading and writing takes the text too).
+  [[nodiscard]] int fd() const { return fd_ >= 0 ? fd_ : STDIN_FILENO; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits for one key in single-key mode, asking on `terminal` (and asking
+// again after a stop and a continue), then ends the question's line once the
+// terminal's settings are back.
+void wait_asking_on(LineOutput& terminal) {
   {
     const SingleKeyMode mode(STDIN_FILENO);
     if (!mode.active()) {
       return;
     }
-    std::cout << "Aby kontynuowac, nacisnij dowolny klawisz . . . " << std::flush;
-    mode.read_key();
+    mode.discard_pending_input();
+    do {
+      terminal.write({question});
+    } while (mode.read_key() == KeyWait::resumed);
   }
-  std::cout << std::endl;
+  terminal.write({line_end});
+}
+
+}  // namespace
+
+void wait_for_key_press(StandardStreams& streams) {
+  // Piped or redirected input has nobody to press a key: no wait, no text.
+  if (isatty(STDIN_FILENO) == 0) {
+    return;
+  }
+  if (same_terminal(STDIN_FILENO, STDOUT_FILENO)) {
+    wait_asking_on(streams.output());
+    return;
+  }
+  // Standard output goes elsewhere (a file, a pipe): the question goes to the
+  // person at the terminal.
+  const TerminalWriter writer;
+  SystemOutput terminal(writer.fd(), &streams.failures());
+  wait_asking_on(terminal);
 }
 
 }  // namespace fibonacci

@@ -4,7 +4,7 @@
 
 namespace fibonacci {
 
-void wait_for_key_press() {
+void wait_for_key_press(StandardStreams& /*streams*/) {
   // The command interpreter prints its own prompt and returns after one key;
   // whether it ran at all changes nothing for the program.
   static_cast<void>(

@@ -4,17 +4,18 @@
 #include <utility>
 
 #include "decimal_add.hpp"
+#include "line_output.hpp"
 
 namespace fibonacci {
 namespace {
 
 constexpr std::size_t initial_digit_room = 64;
 
-// Returns a buffer of `digit_room` '0' characters followed by " \n".
+// Returns a buffer of `digit_room` '0' characters followed by a term's line ending.
 std::vector<char> blank_term_text(std::size_t digit_room) {
   std::vector<char> text(digit_room, '0');
   text.push_back(' ');
-  text.push_back('\n');
+  text.insert(text.end(), line_end.begin(), line_end.end());
   return text;
 }
 
@@ -25,7 +26,7 @@ void FibonacciTerms::Term::set_length(std::size_t places) {
 }
 
 std::string_view FibonacciTerms::Term::line() const {
-  return {text.data() + text.size() - line_end_size - length, length + line_end_size};
+  return {text.data() + text.size() - term_end_size - length, length + term_end_size};
 }
 
 FibonacciTerms::FibonacciTerms()
@@ -56,7 +57,7 @@ std::array<std::string_view, 2> FibonacciTerms::step_twice() {
 }
 
 void FibonacciTerms::reserve_next_digit() {
-  const std::size_t room = newer_.text.size() - line_end_size;
+  const std::size_t room = newer_.text.size() - term_end_size;
   if (newer_.length < room) {
     return;
   }

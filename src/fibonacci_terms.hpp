@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "line_output.hpp"
+
 namespace fibonacci {
 
 // Holds the older and the newer of two consecutive terms. Each is kept as
 // decimal digits right-aligned in a buffer with room to grow to the left and
-// followed by " \n", so a term's line is ready to print as it stands. The free
+// followed by a space and the line end, so a term's line is ready to print as it stands. The free
 // room holds '0' characters, which lets the shorter term take part in an
 // addition as if it were as long as the other.
 class FibonacciTerms {
@@ -33,14 +35,15 @@ class FibonacciTerms {
     std::vector<char> text;
     std::size_t length = 1;
 
-    [[nodiscard]] char* digits_end() { return text.data() + text.size() - line_end_size; }
+    [[nodiscard]] char* digits_end() { return text.data() + text.size() - term_end_size; }
     [[nodiscard]] std::string_view line() const;
     // Takes the length from the `places` digits just written: all of them,
     // or one fewer when the first is a leading '0'.
     void set_length(std::size_t places);
   };
 
-  static constexpr std::size_t line_end_size = 2;  // " \n"
+  // A space and the line end: " \n", or " \r\n" on Windows.
+  static constexpr std::size_t term_end_size = 1 + line_end.size();
 
   // Makes room, in both buffers alike, for one more digit than the newer term has.
   void reserve_next_digit();

@@ -1,13 +1,21 @@
 // Where the program's lines go.
 #pragma once
 
-#include <ostream>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
 namespace fibonacci {
 
-// A destination for whole lines of text.
+// How a line ends in the program's output: CR LF on Windows, as its console
+// and text files expect, and LF elsewhere.
+#ifdef _WIN32
+inline constexpr std::string_view line_end = "\r\n";
+#else
+inline constexpr std::string_view line_end = "\n";
+#endif
+
+// A destination for text that is flushed as each piece of it is complete.
 class LineOutput {
  public:
   LineOutput() = default;
@@ -17,24 +25,14 @@ class LineOutput {
   LineOutput& operator=(LineOutput&&) = delete;
   virtual ~LineOutput() = default;
 
-  // Writes the lines, each already ending in a line feed, in order, and
-  // flushes them; returns false once the destination takes no more.
-  virtual bool write(std::span<const std::string_view> lines) = 0;
+  // Writes the pieces in order as one unit and flushes them; returns false,
+  // having written nothing more, once the destination takes no more.
+  virtual bool write(std::span<const std::string_view> pieces) = 0;
 
-  // Writes and flushes one line; returns false once the destination takes no more.
-  bool write(std::string_view line) { return write(std::span{&line, 1}); }
-};
-
-// Lines written to a standard output stream, which is flushed after each line.
-class StreamLineOutput final : public LineOutput {
- public:
-  explicit StreamLineOutput(std::ostream& stream) : stream_(stream) {}
-
-  bool write(std::span<const std::string_view> lines) override;
-  using LineOutput::write;
-
- private:
-  std::ostream& stream_;
+  // Writes and flushes the pieces given in place, such as a text and its line end.
+  bool write(std::initializer_list<std::string_view> pieces) {
+    return write(std::span{pieces.begin(), pieces.size()});
+  }
 };
 
 }  // namespace fibonacci

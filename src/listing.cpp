@@ -6,8 +6,8 @@
 
 namespace fibonacci {
 
-void write_prompt(std::ostream& out) {
-  out << "Podaj dlugosc ciagu fibonacciego do wyswietlenia" << std::endl;
+void write_prompt(LineOutput& out) {
+  out.write({"Podaj dlugosc ciagu fibonacciego do wyswietlenia", line_end});
 }
 
 int read_count(std::istream& in) {
@@ -20,18 +20,18 @@ int read_count(std::istream& in) {
 
 void write_listing(LineOutput& out, int count) {
   if (count < 1) {
-    out.write("blad danych\n");
+    out.write({"blad danych", line_end});
     return;
   }
   if (count == 1) {
-    out.write("0\n");
+    out.write({"0", line_end});
     return;
   }
   if (count == 2) {
-    out.write("0 1\n");
+    out.write({"0 1", line_end});
     return;
   }
-  if (!out.write("0 1 \n")) {
+  if (!out.write({"0 1 ", line_end})) {
     return;
   }
   // Terms go two at a time, both lines flushed together as soon as the pass
@@ -46,7 +46,7 @@ void write_listing(LineOutput& out, int count) {
     }
   }
   if (written < count) {
-    out.write(terms.step());
+    out.write({terms.step()});
   }
 }
 

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <istream>
-#include <ostream>
 
 #include "line_output.hpp"
 
 namespace fibonacci {
 
 // Writes the line that asks for the length of the listing, and flushes it.
-void write_prompt(std::ostream& out);
+void write_prompt(LineOutput& out);
 
 // Reads the count with the stream's own formatted input of an int; returns 0
 // when the input ends before anything but white space.

@@ -10,24 +10,29 @@
 #include <vector>
 
 #include "line_output.hpp"
+#include "string_output.hpp"
 
 namespace fibonacci {
 namespace {
 
 // The listing that write_listing produces for `count`, as one string.
 std::string listing_for(int count) {
-  std::ostringstream text;
-  StreamLineOutput out(text);
+  StringOutput out;
   write_listing(out, count);
-  return text.str();
+  return out.text;
 }
 
-// Splits text into its lines, each without its line feed.
+// Splits text into its lines, each without its line end.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find(line_end, start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + line_end.size();
   }
   return lines;
 }
@@ -63,9 +68,10 @@ std::vector<std::string> independent_terms(int last_position) {
 }
 
 TEST(Prompt, IsOneFlushedLine) {
-  std::ostringstream out;
+  StringOutput out;
   write_prompt(out);
-  EXPECT_EQ(out.str(), "Podaj dlugosc ciagu fibonacciego do wyswietlenia\n");
+  EXPECT_EQ(out.at_flush, std::vector<std::string>{with_line_ends(
+                              "Podaj dlugosc ciagu fibonacciego do wyswietlenia\n")});
 }
 
 struct LayoutCase {
@@ -80,7 +86,7 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
 class Layout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, MatchesTheListingByteForByte) {
-  EXPECT_EQ(listing_for(GetParam().count), GetParam().listing);
+  EXPECT_EQ(listing_for(GetParam().count), with_line_ends(GetParam().listing));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,18 +132,20 @@ class RefusingOutput final : public LineOutput {
   int calls_after_refusal = 0;
   std::string taken;
 
-  bool write(std::span<const std::string_view> lines) override {
+  bool write(std::span<const std::string_view> pieces) override {
     if (refused) {
       ++calls_after_refusal;
       return false;
     }
-    for (const std::string_view line : lines) {
+    for (const std::string_view piece : pieces) {
       if (accepted_ == 0) {
         refused = true;
         return false;
       }
-      --accepted_;
-      taken += line;
+      taken += piece;
+      if (piece.ends_with(line_end)) {
+        --accepted_;
+      }
     }
     return true;
   }
@@ -158,33 +166,12 @@ TEST(Listing, StopsAtTheFirstWriteThatIsRefused) {
   }
 }
 
-// Records what a stream holds each time it is flushed.
-class FlushRecorder final : public std::stringbuf {
- public:
-  std::vector<std::string> at_flush;
-
- protected:
-  int sync() override {
-    at_flush.push_back(str());
-    return 0;
-  }
-};
-
-TEST(StreamLineOutput, FlushesAfterEveryLine) {
-  FlushRecorder buffer;
-  std::ostream stream(&buffer);
-  StreamLineOutput out(stream);
-  const std::array<std::string_view, 2> pair{"5 \n", "8 \n"};
-  EXPECT_TRUE(out.write("0 1 \n"));
-  EXPECT_TRUE(out.write(pair));
-  EXPECT_EQ(buffer.at_flush, (std::vector<std::string>{"0 1 \n", "0 1 \n5 \n", "0 1 \n5 \n8 \n"}));
-}
-
-TEST(StreamLineOutput, ReportsAStreamThatFailed) {
-  std::ostringstream stream;
-  StreamLineOutput out(stream);
-  stream.setstate(std::ios::badbit);
-  EXPECT_FALSE(out.write("1 \n"));
+TEST(Listing, FlushesEachLineOrPairOfLinesAsItIsComplete) {
+  StringOutput out;
+  write_listing(out, 6);
+  EXPECT_EQ(out.at_flush,
+            (std::vector<std::string>{with_line_ends("0 1 \n"), with_line_ends("0 1 \n1 \n2 \n"),
+                                      with_line_ends("0 1 \n1 \n2 \n3 \n5 \n")}));
 }
 
 struct ReadCase {

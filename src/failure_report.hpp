@@ -1,0 +1,32 @@
+// The one place where a run's failures are reported.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "line_output.hpp"
+
+namespace fibonacci {
+
+// Reports each failure of the run as one line on its error output, and
+// remembers that there was one: any reported failure makes the exit status 1.
+class FailureReport {
+ public:
+  explicit FailureReport(LineOutput& errors) : errors_(errors) {}
+
+  // Writes "fibonacci: <what>: <reason>" and marks the run as failed.
+  void report(std::string_view what, std::error_code reason);
+
+  // 1 once a failure has been reported, otherwise 0.
+  [[nodiscard]] int exit_status() const { return failed_ ? 1 : 0; }
+
+ private:
+  LineOutput& errors_;
+  bool failed_ = false;
+};
+
+// The system's wording of `reason`, on one line without a closing full stop.
+std::string reason_text(std::error_code reason);
+
+}  // namespace fibonacci

@@ -1,0 +1,13 @@
+#include "standard_streams.hpp"
+
+namespace fibonacci {
+
+StandardStreams::StandardStreams(StandardHandles handles)
+    : handles_(handles),
+      errors_(handles.error, nullptr),
+      failures_(errors_),
+      output_(handles.output, &failures_),
+      input_buffer_(handles.input, failures_),
+      input_(&input_buffer_) {}
+
+}  // namespace fibonacci

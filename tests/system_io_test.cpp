@@ -1,0 +1,255 @@
+#include "system_io.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failure_report.hpp"
+#include "string_output.hpp"
+
+namespace fibonacci {
+namespace {
+
+// A pipe whose ends are closed when it goes.
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe(ends_.data()) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  Pipe(Pipe&&) = delete;
+  Pipe& operator=(Pipe&&) = delete;
+  ~Pipe() {
+    close_reader();
+    close_writer();
+  }
+
+  [[nodiscard]] int reader() const { return ends_[0]; }
+  [[nodiscard]] int writer() const { return ends_[1]; }
+  void close_reader() { close_end(0); }
+  void close_writer() { close_end(1); }
+
+  // Reads until the writing end is closed, pausing after each read.
+  [[nodiscard]] std::string read_all(std::chrono::microseconds pause = {}) const {
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      const ssize_t got = read(reader(), chunk.data(), chunk.size());
+      if (got <= 0) {
+        return text;
+      }
+      text.append(chunk.data(), static_cast<std::size_t>(got));
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
+ private:
+  void close_end(std::size_t end) {
+    if (ends_.at(end) >= 0) {
+      close(ends_.at(end));
+      ends_.at(end) = -1;
+    }
+  }
+  std::array<int, 2> ends_{-1, -1};
+};
+
+// A failure report that writes into a string.
+struct Report {
+  StringOutput errors;
+  FailureReport failures{errors};
+};
+
+TEST(SystemOutput, WritesEveryPieceInOrderAsOneUnit) {
+  Pipe pipe;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {  // more pieces than one gathering write takes
+    texts.push_back(std::to_string(i) + " \n");
+  }
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  Report report;
+  SystemOutput out(pipe.writer(), &report.failures);
+  EXPECT_TRUE(out.write(pieces));
+  EXPECT_TRUE(out.write({"last", "\n"}));
+  pipe.close_writer();
+  std::string expected;
+  for (const std::string& text : texts) {
+    expected += text;
+  }
+  EXPECT_EQ(pipe.read_all(), expected + "last\n");
+  EXPECT_TRUE(out.open());
+  EXPECT_EQ(report.failures.exit_status(), 0);
+}
+
+TEST(SystemOutput, WaitsForRoomInAFullNonBlockingPipe) {
+  Pipe pipe;
+  ASSERT_EQ(fcntl(pipe.writer(), F_SETFL, O_NONBLOCK), 0);
+  // Pieces far larger than the pipe holds, read slowly: writes come back
+  // partial or would-block, and every byte must still arrive in order.
+  const std::string first(1 << 20, '1');
+  const std::string second((1 << 20) + 7, '2');
+  std::string received;
+  std::thread reader([&] { received = pipe.read_all(std::chrono::microseconds(50)); });
+  SystemOutput out(pipe.writer(), nullptr);
+  const bool written = out.write({first, second});
+  pipe.close_writer();
+  reader.join();
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(received == first + second) << received.size() << " bytes received";
+}
+
+struct FailedOutputCase {
+  const char* name;
+  // Returns the descriptor to write to; the pipe is there to keep one open.
+  std::function<int(Pipe&)> descriptor;
+  const char* report;
+};
+
+void PrintTo(const FailedOutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailedOutput : public testing::TestWithParam<FailedOutputCase> {};
+
+TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  Pipe pipe;
+  const int fd = GetParam().descriptor(pipe);
+  Report report;
+  SystemOutput out(fd, &report.failures);
+  EXPECT_FALSE(out.write({"1 ", "\n"}));
+  EXPECT_FALSE(out.open());
+  EXPECT_FALSE(out.write({"2 ", "\n"}));  // nothing more, and no second report
+  EXPECT_EQ(report.errors.text, GetParam().report);
+  EXPECT_EQ(report.failures.exit_status(), *GetParam().report == '\0' ? 0 : 1);
+  if (fd != pipe.reader() && fd != pipe.writer() && fd >= 0) {
+    close(fd);
+  }
+  std::signal(SIGPIPE, previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FailedOutput,
+                         testing::Values(FailedOutputCase{"pipe without a reader",
+                                                          [](Pipe& pipe) {
+                                                            pipe.close_reader();
+                                                            return pipe.writer();
+                                                          },
+                                                          ""},
+                                         FailedOutputCase{"closed descriptor",
+                                                          [](Pipe& pipe) {
+                                                            const int fd = pipe.writer();
+                                                            pipe.close_writer();
+                                                            return fd;
+                                                          },
+                                                          ""},
+                                         FailedOutputCase{
+                                             "full device",
+                                             [](Pipe& /*pipe*/) {
+                                               // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+                                               return open("/dev/full", O_WRONLY | O_CLOEXEC);
+                                             },
+                                             "fibonacci: blad zapisu: No space left on device\n"}),
+                         [](const testing::TestParamInfo<FailedOutputCase>& param_info) {
+                           std::string name = param_info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST(SystemInputBuffer, TakesNothingPastTheCharacterThatEndsTheNumber) {
+  Pipe pipe;
+  const std::string input = "  42 and the rest";
+  ASSERT_EQ(write(pipe.writer(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  pipe.close_writer();
+  Report report;
+  SystemInputBuffer buffer(pipe.reader(), report.failures);
+  std::istream in(&buffer);
+  int count = 0;
+  in >> count;
+  EXPECT_EQ(count, 42);
+  EXPECT_EQ(pipe.read_all(), "and the rest");
+  EXPECT_FALSE(buffer.failed());
+}
+
+TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
+  Pipe pipe;
+  ASSERT_EQ(fcntl(pipe.reader(), F_SETFL, O_NONBLOCK), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    static_cast<void>(write(pipe.writer(), "\n17\n", 4));
+    pipe.close_writer();
+  });
+  Report report;
+  SystemInputBuffer buffer(pipe.reader(), report.failures);
+  std::istream in(&buffer);
+  int count = 0;
+  in >> count;
+  writer.join();
+  EXPECT_EQ(count, 17);
+  EXPECT_FALSE(buffer.failed());
+  EXPECT_EQ(report.errors.text, "");
+}
+
+TEST(SystemInputBuffer, EndOfInputIsNoFailure) {
+  Pipe pipe;
+  pipe.close_writer();
+  Report report;
+  SystemInputBuffer buffer(pipe.reader(), report.failures);
+  std::istream in(&buffer);
+  int count = 0;
+  in >> count;
+  EXPECT_TRUE(in.eof());
+  EXPECT_FALSE(buffer.failed());
+  EXPECT_EQ(report.failures.exit_status(), 0);
+}
+
+TEST(SystemInputBuffer, ReportsAReadThatFails) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  Report report;
+  SystemInputBuffer buffer(directory, report.failures);
+  std::istream in(&buffer);
+  int count = 0;
+  in >> count;
+  in.clear();
+  in >> count;  // a failed input stays failed, and is reported once
+  close(directory);
+  EXPECT_TRUE(buffer.failed());
+  EXPECT_EQ(report.errors.text, "fibonacci: blad odczytu: Is a directory\n");
+  EXPECT_EQ(report.failures.exit_status(), 1);
+}
+
+// An error category whose messages are worded as Windows words them.
+class SentenceCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "sentence"; }
+  [[nodiscard]] std::string message(int /*code*/) const override {
+    return "The pipe is being closed. \r\n";
+  }
+};
+
+TEST(FailureReport, PutsTheReasonOnOneLineWithoutAFullStop) {
+  const SentenceCategory category;
+  EXPECT_EQ(reason_text(std::error_code(1, category)), "The pipe is being closed");
+  Report report;
+  report.failures.report("blad zapisu", std::error_code(1, category));
+  EXPECT_EQ(report.errors.at_flush,
+            std::vector<std::string>{"fibonacci: blad zapisu: The pipe is being closed" +
+                                     std::string(line_end)});
+}
+
+}  // namespace
+}  // namespace fibonacci
