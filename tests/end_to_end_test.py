@@ -9,8 +9,10 @@ command interpreter's PAUSE prompt follows the listing.
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -138,6 +140,93 @@ class PipedRun(unittest.TestCase):
                                 preexec_fn=lambda: os.close(1))
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
+
+
+class FailingStreams(unittest.TestCase):
+    """Output and input that fail, or make the program wait."""
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest("drives POSIX descriptors and limits")
+
+    def test_a_failed_write_stops_the_output_and_is_reported(self):
+        # (what fails, stdin, where stdout goes, file size limit or None, stderr's reason)
+        prompt_and_listing = PROMPT + expected_listing(1000)
+        cases = [
+            ("the prompt, a full device", b"5\n", "/dev/full", None, "No space left on device"),
+            ("the prompt, a size limit", b"5\n", "file", 0, "File too large"),
+            ("blad danych", b"0\n", "file", len(PROMPT), "File too large"),
+            ("the listing's first line", b"1000\n", "file", len(PROMPT), "File too large"),
+            ("the listing, mid-way", b"1000\n", "file", len(prompt_and_listing) // 2,
+             "File too large"),
+        ]
+        for what, stdin, target, limit, reason in cases:
+            with self.subTest(what=what), tempfile.TemporaryDirectory() as directory:
+                path = target if target != "file" else os.path.join(directory, "out")
+
+                def limit_file_size(limit=limit):
+                    if limit is not None:
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                with open(path, "wb") as stdout:
+                    result = subprocess.run(COMMAND, input=stdin, stdout=stdout,
+                                            stderr=subprocess.PIPE, timeout=60, check=False,
+                                            preexec_fn=limit_file_size)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"fibonacci: blad zapisu: {reason}\n".encode())
+                if target == "file":
+                    with open(path, "rb") as written:
+                        expected = PROMPT + expected_listing(int(stdin))
+                        self.assertEqual(written.read(), expected[:limit])
+
+    def test_a_full_non_blocking_pipe_at_the_start_loses_nothing(self):
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(writer, b"f" * 4096)
+        except BlockingIOError:
+            pass
+        process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=writer,
+                                   stderr=subprocess.PIPE)
+        os.close(writer)
+        process.stdin.write(b"200\n")
+        process.stdin.close()
+        time.sleep(0.3)  # the program finds the pipe full and must wait
+        received = b""
+        while chunk := os.read(reader, 4096):
+            received += chunk
+            time.sleep(0.001)
+        os.close(reader)
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(process.stderr.read(), b"")
+        process.stderr.close()
+        self.assertEqual(received, b"f" * filler + PROMPT + expected_listing(200))
+
+    def test_a_non_blocking_input_is_waited_for(self):
+        reader, writer = os.pipe()
+        os.set_blocking(reader, False)
+        process = subprocess.Popen(COMMAND, stdin=reader, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        os.close(reader)
+        time.sleep(0.3)  # no data yet: the program must wait, not take it as the end
+        os.write(writer, b"12\n")
+        os.close(writer)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stderr), (0, b""))
+        self.assertEqual(stdout, PROMPT + expected_listing(12))
+
+    def test_a_failed_read_is_reported_instead_of_a_listing(self):
+        directory = os.open(".", os.O_RDONLY)
+        try:
+            result = subprocess.run(COMMAND, stdin=directory, capture_output=True, timeout=60,
+                                    check=False)
+        finally:
+            os.close(directory)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, PROMPT)
+        self.assertEqual(result.stderr, b"fibonacci: blad odczytu: Is a directory\n")
 
 
 def parse_arguments() -> list:
