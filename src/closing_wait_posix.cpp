@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -173,21 +175,42 @@ void SingleKeyMode::discard_pending_input() const {
 }
 
 KeyWait SingleKeyMode::read_key() const {
-  // A key such as an arrow sends several bytes at once; one read takes them all.
-  std::array<char, 32> bytes{};
+  // A stop and a continue are taken only inside the wait below, so that one
+  // that comes just before it is not missed.
+  sigset_t stop_and_continue;
+  sigemptyset(&stop_and_continue);
+  sigaddset(&stop_and_continue, SIGTSTP);
+  sigaddset(&stop_and_continue, SIGCONT);
+  sigset_t while_waiting;
+  pthread_sigmask(SIG_BLOCK, &stop_and_continue, &while_waiting);
+  KeyWait result = KeyWait::ended;
   for (;;) {
+    if (resumed_.exchange(false)) {
+      result = KeyWait::resumed;
+      break;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd_, &readable);
+    if (pselect(fd_ + 1, &readable, nullptr, nullptr, nullptr, &while_waiting) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    // A key such as an arrow sends several bytes at once; one read takes them all.
+    std::array<char, 32> bytes{};
     const ssize_t got = read(fd_, bytes.data(), bytes.size());
     if (got > 0) {
-      return KeyWait::pressed;
+      result = KeyWait::pressed;
+      break;
     }
-    if (got < 0 && errno == EINTR) {
-      if (resumed_.exchange(false)) {
-        return KeyWait::resumed;
-      }
-      continue;
+    if (got == 0 || errno != EINTR) {
+      break;  // the terminal hung up or failed: no key will come
     }
-    return KeyWait::ended;  // the terminal hung up or failed: no key will come
   }
+  pthread_sigmask(SIG_SETMASK, &while_waiting, nullptr);
+  return result;
 }
 
 // The handlers make only async-signal-safe calls, and keep errno as they found it.
