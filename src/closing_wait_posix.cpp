@@ -238,9 +238,9 @@ void SingleKeyMode::restore_and_stop(int /*signal_number*/) {
   sigset_t tstp;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
   static_cast<void>(std::raise(SIGTSTP));  // stops here until SIGCONT
-  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
   errno = saved_errno;
 }
@@ -269,10 +269,10 @@ bool same_terminal(int a, int b) {
 class TerminalWriter {
  public:
   TerminalWriter() {
-    const char* const name = ttyname(STDIN_FILENO);
-    if (name != nullptr) {
+    std::array<char, 256> name{};
+    if (ttyname_r(STDIN_FILENO, name.data(), name.size()) == 0) {
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open's mode argument
-      fd_ = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      fd_ = open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     }
   }
   TerminalWriter(const TerminalWriter&) = delete;
