@@ -1,13 +1,18 @@
 """The closing wait of the fibonacci binary, run in a pseudo-terminal.
 
-Usage: closing_wait_test.py PATH_TO_FIBONACCI
+Usage: closing_wait_test.py [--emulator=WORD]... PATH_TO_FIBONACCI
+
+The binary runs under the emulator (qemu-user) when one is given, one
+--emulator option per word of its command.
 """
 
+import argparse
 import fcntl
 import os
 import pty
 import resource
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -17,7 +22,9 @@ import threading
 import time
 import unittest
 
-BINARY = ""
+import emulation
+
+COMMAND: list = []
 WAIT_TEXT = b"Aby kontynuowac, nacisnij dowolny klawisz . . . "
 
 
@@ -38,7 +45,7 @@ class Terminal:
             if controlling:  # the terminal of the new session, as for a login shell
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.process = subprocess.Popen(command or [BINARY], stdin=self.slave,
+        self.process = subprocess.Popen(command or COMMAND, stdin=self.slave,
                                         stdout=self.slave if stdout is None else stdout,
                                         stderr=self.slave, start_new_session=True,
                                         preexec_fn=prepare_child)
@@ -122,9 +129,10 @@ class ClosingWait(unittest.TestCase):
         self.assertEqual(self.terminal.settings(), self.terminal.before)
 
     def test_terminal_is_restored_when_a_signal_ends_the_wait(self):
+        # (qemu-user keeps the lowest real-time signals for itself.)
         for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
                               signal.SIGABRT, signal.SIGSEGV, signal.SIGBUS, signal.SIGUSR1,
-                              signal.SIGVTALRM, signal.SIGRTMIN, signal.SIGRTMAX - 1):
+                              signal.SIGVTALRM, signal.SIGRTMIN + 4, signal.SIGRTMAX - 1):
             with self.subTest(signal=signal_number):
                 terminal = Terminal()
                 self.addCleanup(terminal.close)
@@ -170,7 +178,7 @@ class ClosingWait(unittest.TestCase):
         self.addCleanup(shell.close)
         shell.type(b"PS1='$ '\n")
         shell.read_until(b"$ ")
-        shell.type(f"'{BINARY}'\n".encode())
+        shell.type(f"{shlex.join(COMMAND)}\n".encode())
         shell.read_until(b"wyswietlenia\r\n")
         shell.type(b"4\n")
         shell.read_until(WAIT_TEXT)
@@ -208,6 +216,17 @@ class ClosingWait(unittest.TestCase):
         raise AssertionError(f"no child of {parent}")
 
 
+def parse_arguments() -> list:
+    global COMMAND
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--emulator", action="append", default=[])
+    parser.add_argument("binary")
+    options, rest = parser.parse_known_args()
+    COMMAND = [*options.emulator, os.path.abspath(options.binary)]
+    if options.emulator:
+        emulation.exit_if_not_executable(options.emulator)
+    return [sys.argv[0], *rest]
+
+
 if __name__ == "__main__":
-    BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    unittest.main(argv=parse_arguments(), verbosity=2)

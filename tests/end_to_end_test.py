@@ -1,10 +1,11 @@
 """The real fibonacci binary, run with its standard input and output piped.
 
-Usage: end_to_end_test.py [--windows] [--emulator PROGRAM] PATH_TO_FIBONACCI
+Usage: end_to_end_test.py [--windows] [--emulator=WORD]... PATH_TO_FIBONACCI
 
-With --windows the binary is a Windows executable (run through the emulator,
-such as Wine, when one is given): every line ends with CR LF, and the
-command interpreter's PAUSE prompt follows the listing.
+The binary runs under the emulator (qemu-user, Wine) when one is given, one
+--emulator option per word of its command. With --windows the binary is a
+Windows executable: every line ends with CR LF, and the command
+interpreter's PAUSE prompt follows the listing.
 """
 
 import argparse
@@ -15,6 +16,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import emulation
 
 COMMAND: list = []
 WINDOWS = False
@@ -233,12 +236,13 @@ def parse_arguments() -> list:
     global COMMAND, WINDOWS
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--emulator")
+    parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("binary")
     options, rest = parser.parse_known_args()
     WINDOWS = options.windows
-    COMMAND = [options.emulator] if options.emulator else []
-    COMMAND.append(os.path.abspath(options.binary))
+    COMMAND = [*options.emulator, os.path.abspath(options.binary)]
+    if options.emulator:
+        emulation.exit_if_not_executable(options.emulator)
     return [sys.argv[0], *rest]
 
 
