@@ -46,8 +46,10 @@ std::error_code write_all(NativeHandle handle, std::span<const std::string_view>
 }
 
 bool means_output_gone(std::error_code error) {
+  // A pipe's reader went away (Windows says ERROR_NO_DATA, Wine
+  // ERROR_PIPE_NOT_CONNECTED), or there is no standard output at all.
   return is_error(error, ERROR_NO_DATA) || is_error(error, ERROR_BROKEN_PIPE) ||
-         is_error(error, ERROR_INVALID_HANDLE);
+         is_error(error, ERROR_PIPE_NOT_CONNECTED) || is_error(error, ERROR_INVALID_HANDLE);
 }
 
 std::error_code read_byte(NativeHandle handle, char& byte, bool& ended) {

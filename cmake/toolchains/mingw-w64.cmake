@@ -1,9 +1,10 @@
 # Cross-compiles for Windows with the MinGW-w64 compilers named by
 # `mingw_triplet` (set by the toolchain file that includes this one), linked
-# statically so that the executable needs no DLL beside it.
+# statically so that the executable needs no DLL beside it. The compilers with
+# POSIX threads are the ones whose library has std::mutex, which GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER ${mingw_triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++)
+set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triplet})
