@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-// The vector adders use x86 intrinsics with per-function targets, chosen at
-// run time. Windows builds keep to the portable adder: GCC there cannot be
-// relied on to align the stack for spilled 256- and 512-bit registers.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_WIN32)
+// The vector adders use x86 intrinsics with per-function targets (GCC and
+// Clang), chosen at run time. On Windows GCC cannot align the stack for
+// spilled 256- and 512-bit registers; the build makes it move them unaligned.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define FIBONACCI_X86_VECTOR_ADDERS 1  // NOLINT(cppcoreguidelines-macro-usage): chooses code
 #include <immintrin.h>
 #else
@@ -55,12 +55,20 @@ constexpr std::uint64_t low_bits = 0x7F7F'7F7F'7F7F'7F7F;
 constexpr std::uint64_t ascii_zeros = 0x3030'3030'3030'3030;
 constexpr std::size_t word_digits = 8;
 
+// Returns `word` with its bytes in reverse order; compilers make this one instruction.
+constexpr std::uint64_t reverse_bytes(std::uint64_t word) {
+  word = ((word & 0x00FF'00FF'00FF'00FF) << 8U) | ((word >> 8U) & 0x00FF'00FF'00FF'00FF);
+  word = ((word & 0x0000'FFFF'0000'FFFF) << 16U) | ((word >> 16U) & 0x0000'FFFF'0000'FFFF);
+  return (word << 32U) | (word >> 32U);
+}
+static_assert(reverse_bytes(0x0102'0304'0506'0708) == 0x0807'0605'0403'0201);
+
 // Returns the 8 digits ending before `end` as a word, the last digit lowest.
 std::uint64_t load_digits(const char* end) {
   std::uint64_t word = 0;
   std::memcpy(&word, end - word_digits, sizeof word);
   if constexpr (std::endian::native == std::endian::little) {
-    word = __builtin_bswap64(word);
+    word = reverse_bytes(word);
   }
   return word;
 }
@@ -68,7 +76,7 @@ std::uint64_t load_digits(const char* end) {
 // Stores a word made by load_digits back as the 8 digits ending before `end`.
 void store_digits(char* end, std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) {
-    word = __builtin_bswap64(word);
+    word = reverse_bytes(word);
   }
   std::memcpy(end - word_digits, &word, sizeof word);
 }

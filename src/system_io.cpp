@@ -6,7 +6,7 @@ bool SystemOutput::write(std::span<const std::string_view> pieces) {
   if (!open_) {
     return false;
   }
-  const std::error_code error = write_all(handle_, pieces);
+  const std::error_code error = write_all(handle_, pieces, joined_);
   if (!error) {
     return true;
   }

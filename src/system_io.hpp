@@ -5,6 +5,7 @@
 
 #include <span>
 #include <streambuf>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -31,10 +32,13 @@ struct StandardHandles {
 // the process.
 StandardHandles standard_handles();
 
-// Writes every byte of the pieces to `handle`, in as few system calls as the
-// system allows, carrying on after partial, interrupted and would-block
-// writes; returns the error that stopped it, or no error.
-std::error_code write_all(NativeHandle handle, std::span<const std::string_view> pieces);
+// Writes every byte of the pieces to `handle` in one system call where the
+// system takes them all, carrying on after partial, interrupted and
+// would-block writes; returns the error that stopped it, or no error. Where
+// the system has no gathering write (Windows), the pieces are first joined in
+// `joined`, which keeps its room from one call to the next.
+std::error_code write_all(NativeHandle handle, std::span<const std::string_view> pieces,
+                          std::string& joined);
 
 // Whether a write's error means only that nobody takes the output any more:
 // the reader went away, or the output is closed.
@@ -63,6 +67,7 @@ class SystemOutput final : public LineOutput {
  private:
   NativeHandle handle_;
   FailureReport* failures_;
+  std::string joined_;
   bool open_ = true;
 };
 

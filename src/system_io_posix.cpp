@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <string>
 
 #include "system_io.hpp"
 
@@ -68,7 +69,8 @@ StandardHandles standard_handles() {
   return {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
 }
 
-std::error_code write_all(int handle, std::span<const std::string_view> pieces) {
+std::error_code write_all(int handle, std::span<const std::string_view> pieces,
+                          std::string& /*joined*/) {
   constexpr std::size_t batch = 16;
   std::array<iovec, batch> parts{};
   while (!pieces.empty()) {

@@ -23,10 +23,11 @@ StandardHandles standard_handles() {
           GetStdHandle(STD_ERROR_HANDLE)};
 }
 
-std::error_code write_all(NativeHandle handle, std::span<const std::string_view> pieces) {
+std::error_code write_all(NativeHandle handle, std::span<const std::string_view> pieces,
+                          std::string& joined) {
   // WriteFile has no gathering form: the pieces are joined so that the unit
-  // goes out in one call. Units are a line or two, small beside the call.
-  std::string joined;
+  // goes out in one call.
+  joined.clear();
   for (const std::string_view piece : pieces) {
     joined += piece;
   }

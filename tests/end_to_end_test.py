@@ -148,7 +148,7 @@ class PipedRun(unittest.TestCase):
 class FailingStreams(unittest.TestCase):
     """Output and input that fail, or make the program wait."""
 
-    def setUp(self):
+    def skip_on_windows(self):
         if WINDOWS:
             self.skipTest("drives POSIX descriptors and limits")
 
@@ -163,6 +163,8 @@ class FailingStreams(unittest.TestCase):
             ("the listing, mid-way", b"1000\n", "file", len(prompt_and_listing) // 2,
              "File too large"),
         ]
+        if WINDOWS:  # a full device only, in the words of Wine's system
+            cases = [("the prompt, a full device", b"5\n", "/dev/full", None, None)]
         for what, stdin, target, limit, reason in cases:
             with self.subTest(what=what), tempfile.TemporaryDirectory() as directory:
                 path = target if target != "file" else os.path.join(directory, "out")
@@ -176,13 +178,18 @@ class FailingStreams(unittest.TestCase):
                                             stderr=subprocess.PIPE, timeout=60, check=False,
                                             preexec_fn=limit_file_size)
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, f"fibonacci: blad zapisu: {reason}\n".encode())
+                if reason is None:
+                    self.assertRegex(result.stderr, rb"^fibonacci: blad zapisu: [^\r\n.]+\r\n$")
+                else:
+                    self.assertEqual(result.stderr,
+                                     f"fibonacci: blad zapisu: {reason}\n".encode())
                 if target == "file":
                     with open(path, "rb") as written:
                         expected = PROMPT + expected_listing(int(stdin))
                         self.assertEqual(written.read(), expected[:limit])
 
     def test_a_full_non_blocking_pipe_at_the_start_loses_nothing(self):
+        self.skip_on_windows()
         reader, writer = os.pipe()
         os.set_blocking(writer, False)
         filler = 0
@@ -208,6 +215,7 @@ class FailingStreams(unittest.TestCase):
         self.assertEqual(received, b"f" * filler + PROMPT + expected_listing(200))
 
     def test_a_non_blocking_input_is_waited_for(self):
+        self.skip_on_windows()
         reader, writer = os.pipe()
         os.set_blocking(reader, False)
         process = subprocess.Popen(COMMAND, stdin=reader, stdout=subprocess.PIPE,
@@ -221,6 +229,7 @@ class FailingStreams(unittest.TestCase):
         self.assertEqual(stdout, PROMPT + expected_listing(12))
 
     def test_a_failed_read_is_reported_instead_of_a_listing(self):
+        self.skip_on_windows()
         directory = os.open(".", os.O_RDONLY)
         try:
             result = subprocess.run(COMMAND, stdin=directory, capture_output=True, timeout=60,
