@@ -6,13 +6,16 @@ Run from anywhere:  python3 bench/run.py [--rounds N]
 Builds the `bench` preset, checks that all listings are byte-for-byte the
 same, then prints medians of alternating runs (output to /dev/null), their
 ratios against the targets, the peak memory of a long listing, and the
-per-adder figures of the adder micro-benchmark.
+per-adder figures of the adder micro-benchmark. Last, where MinGW-w64 and
+Wine are installed, the Windows figure: the `windows-x64` build against the
+Linux build, 100,000 terms each into a pipe.
 """
 
 import argparse
 import hashlib
 import os
 import pathlib
+import shutil
 import statistics
 import subprocess
 import sys
@@ -25,6 +28,9 @@ GMP_LISTING = BUILD / "bench" / "gmp_listing"
 ADDER_BENCHMARK = BUILD / "bench" / "adder_benchmark"
 PYTHON_LISTING = [sys.executable, str(ROOT / "bench" / "python_listing.py")]
 LISTING_100K_BYTES = 1_045_142_854
+WINDOWS_BUILD = ROOT / "build" / "windows-x64"
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def build() -> None:
@@ -94,6 +100,64 @@ def verdict(ok: bool) -> str:
     return "meets the target" if ok else "MISSES the target"
 
 
+def into_pipe(command: list, stdin_path: pathlib.Path, environment=None) -> tuple:
+    """Runs `command` once with its output read from a pipe; returns its user
+    CPU and wall time in seconds, and the number of bytes it wrote."""
+    reader, writer = os.pipe()
+    with open(stdin_path, "rb") as stdin:
+        started = time.perf_counter()
+        process = subprocess.Popen(command, stdin=stdin, stdout=writer, env=environment)
+    os.close(writer)
+    size = 0
+    while chunk := os.read(reader, 1 << 20):
+        size += len(chunk)
+    os.close(reader)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"{command} exited with {process.returncode}")
+    return usage.ru_utime, time.perf_counter() - started, size
+
+
+def windows_figure(rounds: int) -> None:
+    """User CPU of the Windows x64 build under Wine against the Linux build,
+    100,000 terms into a pipe, with each one's start-up (a run that lists
+    nothing) taken off."""
+    if not shutil.which("x86_64-w64-mingw32-g++-posix") or not os.path.exists(WINE):
+        print("\nWindows figure skipped: needs g++-mingw-w64-x86-64 and wine64")
+        return
+    for command in (["cmake", "--preset", "windows-x64"],
+                    ["cmake", "--build", "--preset", "windows-x64", "--target", "fibonacci"]):
+        subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    environment = dict(os.environ, WINEPREFIX=str(WINDOWS_BUILD / "wine-prefix"),
+                       WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    subprocess.run([WINE, "wineboot", "--init"], env=environment, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A wineserver kept running for the whole measurement, so that no run pays its start.
+    server = subprocess.Popen([WINESERVER, "--persistent", "--foreground"], env=environment)
+    try:
+        commands = {"Linux": ([str(FIBONACCI)], None),
+                    "Windows x64": ([WINE, str(WINDOWS_BUILD / "fibonacci.exe")], environment)}
+        nothing, listing = count_file(0), count_file(100_000)
+        user = {name: [] for name in commands}
+        wall = {name: [] for name in commands}
+        for _ in range(rounds):
+            for name, (command, env) in commands.items():
+                start_user, start_wall, _ = into_pipe(command, nothing, env)
+                run_user, run_wall, _ = into_pipe(command, listing, env)
+                user[name].append(run_user - start_user)
+                wall[name].append(run_wall - start_wall)
+        print(f"\nWindows, 100,000 terms into a pipe, start-up taken off, medians of {rounds}:")
+        for name in commands:
+            print(f"  {name}: user CPU {statistics.median(user[name]):.3f} s, "
+                  f"wall {statistics.median(wall[name]):.3f} s")
+        ratio = statistics.median(user["Windows x64"]) / statistics.median(user["Linux"])
+        print(f"  user CPU, Windows x64 / Linux: {ratio:.2f} (at most 3: {verdict(ratio <= 3)})")
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=environment, check=False)
+        server.wait()
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=7, help="alternating runs per figure")
@@ -140,6 +204,8 @@ def main() -> None:
     print("\nadders, two sums of n digits per call (bytes_per_second counts digits):")
     sys.stdout.flush()
     subprocess.run([str(ADDER_BENCHMARK), "--benchmark_min_time=0.2"], check=True)
+
+    windows_figure(rounds)
 
 
 if __name__ == "__main__":

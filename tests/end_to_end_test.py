@@ -26,9 +26,9 @@ PROMPT = b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
 PAUSE_PROMPT = b"Press any key to continue..."
 
 
-def run(stdin: bytes, **options) -> subprocess.CompletedProcess:
-    return subprocess.run(COMMAND, input=stdin, capture_output=True, timeout=120, check=False,
-                          **options)
+def run(stdin: bytes, arguments=(), **options) -> subprocess.CompletedProcess:
+    return subprocess.run([*COMMAND, *arguments], input=stdin, capture_output=True, timeout=120,
+                          check=False, **options)
 
 
 def expected_listing(count: int) -> bytes:
@@ -82,6 +82,22 @@ class PipedRun(unittest.TestCase):
         for stdin, count in cases:
             with self.subTest(stdin=stdin):
                 self.assert_dialogue(run(stdin), expected_listing(count))
+
+    def test_help_and_version_answer_and_any_other_argument_is_ignored(self):
+        line_end = rb"\r\n" if WINDOWS else rb"\n"
+        answers = [(["--help"], rb"Uzycie: fibonacci \[--help \| --version\]"),
+                   (["--version"], rb"fibonacci \d+\.\d+\.\d+"),
+                   (["extra", "--version", "--help"], rb"fibonacci \d+\.\d+\.\d+")]
+        for arguments, first_line in answers:
+            with self.subTest(arguments=arguments):
+                result = run(b"5\n", arguments)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertRegex(result.stdout, b"^" + first_line + line_end)
+                self.assertNotIn(b"Podaj", result.stdout)  # no prompt
+                self.assertNotIn(PAUSE_PROMPT, result.stdout)  # no wait
+        for arguments in (["-h"], ["--HELP", "5"], ["--help=yes", "--verbose"]):
+            with self.subTest(arguments=arguments):
+                self.assert_dialogue(run(b"5\n", arguments), expected_listing(5))
 
     def test_a_listing_of_a_hundred_thousand_terms(self):
         sys.set_int_max_str_digits(0)

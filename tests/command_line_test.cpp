@@ -1,0 +1,68 @@
+#include "command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "string_output.hpp"
+
+namespace fibonacci {
+namespace {
+
+struct RequestCase {
+  std::vector<const char*> arguments;
+  Request request;
+};
+
+class Requests : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(Requests, TheFirstKnownOptionDecidesAndAnythingElseIsIgnored) {
+  EXPECT_EQ(requested(GetParam().arguments), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Requests,
+    testing::Values(RequestCase{{}, Request::dialogue}, RequestCase{{"--help"}, Request::help},
+                    RequestCase{{"--version"}, Request::version},
+                    RequestCase{{"-h", "help", "--HELP", "--help=1", "5"}, Request::dialogue},
+                    RequestCase{{"extra", "--version", "--help"}, Request::version},
+                    RequestCase{{"--help", "--version"}, Request::help}));
+
+TEST(ArgumentsAfterName, SkipsTheNameAndCopesWithNoneAtAll) {
+  const std::vector<const char*> argv{"fibonacci", "--help", nullptr};
+  EXPECT_EQ(arguments_after_name(2, argv.data()).size(), 1U);
+  EXPECT_STREQ(arguments_after_name(2, argv.data())[0], "--help");
+  EXPECT_TRUE(arguments_after_name(1, argv.data()).empty());
+  EXPECT_TRUE(arguments_after_name(0, argv.data() + 2).empty());
+}
+
+TEST(Version, IsTheProjectsVersionOnTheFirstLine) {
+  StringOutput out;
+  write_version(out);
+  EXPECT_EQ(out.at_flush.size(), 1U);  // one unit
+  EXPECT_EQ(out.text.substr(0, out.text.find(line_end)), "fibonacci " FIBONACCI_VERSION);
+}
+
+TEST(Help, IsPlainAsciiLinesEachWithThePlatformsLineEnd) {
+  StringOutput out;
+  write_help(out);
+  EXPECT_EQ(out.at_flush.size(), 1U);  // one unit
+  EXPECT_EQ(out.text.rfind("Uzycie: fibonacci", 0), 0U);
+  EXPECT_NE(out.text.find("Inne argumenty sa pomijane."), std::string::npos);
+  std::size_t line_feeds = 0;
+  std::size_t line_ends = 0;
+  for (std::size_t at = 0; (at = out.text.find(line_end, at)) != std::string::npos;
+       at += line_end.size()) {
+    ++line_ends;
+  }
+  for (const char c : out.text) {
+    line_feeds += c == '\n' ? 1U : 0U;
+    EXPECT_TRUE(c == '\n' || c == '\r' || (c >= ' ' && c <= '~')) << static_cast<int>(c);
+  }
+  EXPECT_EQ(line_ends, line_feeds);
+  EXPECT_TRUE(out.text.ends_with(line_end));
+}
+
+}  // namespace
+}  // namespace fibonacci
