@@ -18,33 +18,38 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
-// Waits until `fd` is ready for `events` or reports a condition that the next
-// read or write will name; returns the error of a poll that failed, or none.
-std::error_code wait_until_ready(int fd, short events) {
-  pollfd request{fd, events, 0};
-  while (poll(&request, 1, -1) < 0) {
-    if (errno != EINTR) {
-      return last_error();
+// Makes the read or write `transfer` on `fd` until it is neither interrupted
+// nor would block, waiting for `events` whenever it would; returns its
+// result, with errno set when that is negative.
+template <typename Transfer>
+ssize_t transfer_when_ready(int fd, short events, Transfer transfer) {
+  for (;;) {
+    const ssize_t done = transfer();
+    if (done >= 0) {
+      return done;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return done;
+    }
+    pollfd request{fd, events, 0};
+    while (poll(&request, 1, -1) < 0) {
+      if (errno != EINTR) {
+        return -1;
+      }
     }
   }
-  return {};
 }
 
 // Writes all of parts[0..count) to `fd`, advancing the parts as they go out;
 // returns the error that stopped it, or none.
 std::error_code write_parts(int fd, iovec* parts, std::size_t count) {
   while (count > 0) {
-    const ssize_t written = writev(fd, parts, static_cast<int>(count));
+    const ssize_t written = transfer_when_ready(
+        fd, POLLOUT, [&] { return writev(fd, parts, static_cast<int>(count)); });
     if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (const std::error_code error = wait_until_ready(fd, POLLOUT)) {
-          return error;
-        }
-        continue;
-      }
       return last_error();
     }
     auto left = static_cast<std::size_t>(written);
@@ -94,26 +99,12 @@ bool means_output_gone(std::error_code error) {
 }
 
 std::error_code read_byte(int handle, char& byte, bool& ended) {
-  for (;;) {
-    const ssize_t got = read(handle, &byte, 1);
-    if (got > 0) {
-      return {};
-    }
-    if (got == 0 || errno == EBADF) {
-      ended = true;
-      return {};
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const std::error_code error = wait_until_ready(handle, POLLIN)) {
-        return error;
-      }
-      continue;
-    }
-    return last_error();
+  const ssize_t got = transfer_when_ready(handle, POLLIN, [&] { return read(handle, &byte, 1); });
+  if (got == 0 || (got < 0 && errno == EBADF)) {
+    ended = true;  // a closed standard input holds no more than an empty one
+    return {};
   }
+  return got < 0 ? last_error() : std::error_code{};
 }
 
 }  // namespace fibonacci

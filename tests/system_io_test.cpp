@@ -168,19 +168,41 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FailedOutput,
                            return name;
                          });
 
+// What reading a count from a descriptor came to.
+struct CountRead {
+  int count = 0;
+  bool ended = false;
+  bool failed = false;
+  std::string errors;
+  int exit_status = 0;
+};
+
+// Reads a count from `fd` through a SystemInputBuffer, `attempts` times.
+CountRead read_count_from(int fd, int attempts = 1) {
+  Report report;
+  SystemInputBuffer buffer(fd, report.failures);
+  std::istream in(&buffer);
+  CountRead result;
+  for (int i = 0; i < attempts; ++i) {
+    in.clear();
+    in >> result.count;
+  }
+  result.ended = in.eof();
+  result.failed = buffer.failed();
+  result.errors = report.errors.text;
+  result.exit_status = report.failures.exit_status();
+  return result;
+}
+
 TEST(SystemInputBuffer, TakesNothingPastTheCharacterThatEndsTheNumber) {
   Pipe pipe;
   const std::string input = "  42 and the rest";
   ASSERT_EQ(write(pipe.writer(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
   pipe.close_writer();
-  Report report;
-  SystemInputBuffer buffer(pipe.reader(), report.failures);
-  std::istream in(&buffer);
-  int count = 0;
-  in >> count;
-  EXPECT_EQ(count, 42);
+  const CountRead read = read_count_from(pipe.reader());
+  EXPECT_EQ(read.count, 42);
   EXPECT_EQ(pipe.read_all(), "and the rest");
-  EXPECT_FALSE(buffer.failed());
+  EXPECT_FALSE(read.failed);
 }
 
 TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
@@ -191,45 +213,31 @@ TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
     static_cast<void>(write(pipe.writer(), "\n17\n", 4));
     pipe.close_writer();
   });
-  Report report;
-  SystemInputBuffer buffer(pipe.reader(), report.failures);
-  std::istream in(&buffer);
-  int count = 0;
-  in >> count;
+  const CountRead read = read_count_from(pipe.reader());
   writer.join();
-  EXPECT_EQ(count, 17);
-  EXPECT_FALSE(buffer.failed());
-  EXPECT_EQ(report.errors.text, "");
+  EXPECT_EQ(read.count, 17);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.errors, "");
 }
 
 TEST(SystemInputBuffer, EndOfInputIsNoFailure) {
   Pipe pipe;
   pipe.close_writer();
-  Report report;
-  SystemInputBuffer buffer(pipe.reader(), report.failures);
-  std::istream in(&buffer);
-  int count = 0;
-  in >> count;
-  EXPECT_TRUE(in.eof());
-  EXPECT_FALSE(buffer.failed());
-  EXPECT_EQ(report.failures.exit_status(), 0);
+  const CountRead read = read_count_from(pipe.reader());
+  EXPECT_TRUE(read.ended);
+  EXPECT_FALSE(read.failed);
+  EXPECT_EQ(read.exit_status, 0);
 }
 
-TEST(SystemInputBuffer, ReportsAReadThatFails) {
+TEST(SystemInputBuffer, ReportsAReadThatFailsOnce) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
-  Report report;
-  SystemInputBuffer buffer(directory, report.failures);
-  std::istream in(&buffer);
-  int count = 0;
-  in >> count;
-  in.clear();
-  in >> count;  // a failed input stays failed, and is reported once
+  const CountRead read = read_count_from(directory, 2);  // a failed input stays failed
   close(directory);
-  EXPECT_TRUE(buffer.failed());
-  EXPECT_EQ(report.errors.text, "fibonacci: blad odczytu: Is a directory\n");
-  EXPECT_EQ(report.failures.exit_status(), 1);
+  EXPECT_TRUE(read.failed);
+  EXPECT_EQ(read.errors, "fibonacci: blad odczytu: Is a directory\n");
+  EXPECT_EQ(read.exit_status, 1);
 }
 
 // An error category whose messages are worded as Windows words them.
