@@ -72,8 +72,9 @@ class SingleKeyMode {
   [[nodiscard]] KeyWait read_key() const;
 
  private:
-  // Catches `signal_number` with `handler` unless it is ignored, keeping the previous action.
-  void catch_signal(int signal_number, void (*handler)(int));
+  // Catches `signal_number` with `handler` and `flags` unless it is ignored,
+  // keeping the previous action.
+  void catch_signal(int signal_number, void (*handler)(int), int flags = 0);
 
   // Gives back the saved settings and re-raises the signal, whose default
   // action then ends the process.
@@ -86,7 +87,7 @@ class SingleKeyMode {
   int fd_;
   termios saved_{};
   termios single_key_{};
-  bool active_ = false;
+  std::atomic<bool> active_{false};  // read by the continue handler
   std::vector<std::pair<int, struct sigaction>> previous_actions_;
 
   // The mode in force, for the signal handlers; there is at most one at a time.
@@ -122,7 +123,9 @@ SingleKeyMode::SingleKeyMode(int fd) : fd_(fd) {
   stopped_ = false;
   resumed_ = false;
   for (const int signal_number : terminating_signals()) {
-    catch_signal(signal_number, &SingleKeyMode::restore_and_reraise);
+    // Reset to the default action on entry, so that re-raising it ends the process.
+    catch_signal(signal_number, &SingleKeyMode::restore_and_reraise,
+                 static_cast<int>(SA_RESETHAND));
   }
   catch_signal(SIGTSTP, &SingleKeyMode::restore_and_stop);
   catch_signal(SIGCONT, &SingleKeyMode::reenter);
@@ -141,17 +144,15 @@ SingleKeyMode::~SingleKeyMode() {
   current_ = nullptr;
 }
 
-void SingleKeyMode::catch_signal(int signal_number, void (*handler)(int)) {
+void SingleKeyMode::catch_signal(int signal_number, void (*handler)(int), int flags) {
   struct sigaction previous {};
   if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
     return;  // an ignored signal ends nothing, and stays ignored
   }
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
-  if (handler == &SingleKeyMode::restore_and_reraise) {
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-  }
   if (sigaction(signal_number, &action, nullptr) == 0) {
     previous_actions_.emplace_back(signal_number, previous);
   }
