@@ -3,8 +3,7 @@
 namespace fibonacci {
 
 StandardStreams::StandardStreams(StandardHandles handles)
-    : handles_(handles),
-      errors_(handles.error, nullptr),
+    : errors_(handles.error, nullptr),
       failures_(errors_),
       output_(handles.output, &failures_),
       input_buffer_(handles.input, failures_),

@@ -21,7 +21,6 @@ class StandardStreams {
   StandardStreams& operator=(StandardStreams&&) = delete;
   ~StandardStreams() = default;
 
-  [[nodiscard]] NativeHandle input_handle() const { return handles_.input; }
   std::istream& input() { return input_; }
   // Whether reading standard input failed (its end is no failure).
   [[nodiscard]] bool input_failed() const { return input_buffer_.failed(); }
@@ -33,7 +32,6 @@ class StandardStreams {
   [[nodiscard]] int exit_status() const { return failures_.exit_status(); }
 
  private:
-  StandardHandles handles_;
   SystemOutput errors_;
   FailureReport failures_;
   SystemOutput output_;
