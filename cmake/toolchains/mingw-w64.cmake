@@ -1,7 +1,9 @@
 # Cross-compiles for Windows with the MinGW-w64 compilers named by
-# `mingw_triplet` (set by the toolchain file that includes this one), linked
-# statically so that the executable needs no DLL beside it. The compilers with
-# POSIX threads are the ones whose library has std::mutex, which GoogleTest needs.
+# `mingw_triplet`, linked statically so that the executable needs no DLL
+# beside it, and runs its tests under the Wine loader `wine_program` where it
+# is installed; both are set by the toolchain file that includes this one.
+# The compilers with POSIX threads are the ones whose library has std::mutex,
+# which GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
@@ -14,3 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+if(EXISTS ${wine_program})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
+endif()
