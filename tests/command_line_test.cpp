@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,14 @@ namespace fibonacci {
 namespace {
 
 struct RequestCase {
+  const char* name;
   std::vector<const char*> arguments;
   Request request;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Requests : public testing::TestWithParam<RequestCase> {};
 
@@ -23,11 +29,15 @@ TEST_P(Requests, TheFirstKnownOptionDecidesAndAnythingElseIsIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Requests,
-    testing::Values(RequestCase{{}, Request::dialogue}, RequestCase{{"--help"}, Request::help},
-                    RequestCase{{"--version"}, Request::version},
-                    RequestCase{{"-h", "help", "--HELP", "--help=1", "5"}, Request::dialogue},
-                    RequestCase{{"extra", "--version", "--help"}, Request::version},
-                    RequestCase{{"--help", "--version"}, Request::help}));
+    testing::Values(
+        RequestCase{"none", {}, Request::dialogue}, RequestCase{"help", {"--help"}, Request::help},
+        RequestCase{"version", {"--version"}, Request::version},
+        RequestCase{"near_misses", {"-h", "help", "--HELP", "--help=1", "5"}, Request::dialogue},
+        RequestCase{"version_first", {"extra", "--version", "--help"}, Request::version},
+        RequestCase{"help_first", {"--help", "--version"}, Request::help}),
+    [](const testing::TestParamInfo<RequestCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(ArgumentsAfterName, SkipsTheNameAndCopesWithNoneAtAll) {
   const std::vector<const char*> argv{"fibonacci", "--help", nullptr};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -95,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{-1, "blad danych\n"}, LayoutCase{0, "blad danych\n"},
                     LayoutCase{1, "0\n"}, LayoutCase{2, "0 1\n"}, LayoutCase{3, "0 1 \n1 \n"},
                     LayoutCase{4, "0 1 \n1 \n2 \n"}, LayoutCase{5, "0 1 \n1 \n2 \n3 \n"},
-                    LayoutCase{10, "0 1 \n1 \n2 \n3 \n5 \n8 \n13 \n21 \n34 \n"}));
+                    LayoutCase{10, "0 1 \n1 \n2 \n3 \n5 \n8 \n13 \n21 \n34 \n"}),
+    [](const testing::TestParamInfo<LayoutCase>& param_info) {
+      const int count = param_info.param.count;
+      return count < 0 ? "minus_" + std::to_string(-static_cast<std::int64_t>(count))
+                       : std::to_string(count);
+    });
 
 TEST(Listing, ForLengthFortySevenEndsWithTheLastTermThatFitsThirtyTwoBits) {
   const std::vector<std::string> lines = lines_of(listing_for(47));
@@ -127,7 +133,8 @@ TEST(Listing, AgreesWithAnIndependentComputationForThousandsOfTerms) {
 // come after the first refusal.
 class RefusingOutput final : public LineOutput {
  public:
-  explicit RefusingOutput(int accepted) : accepted_(accepted) {}
+  explicit RefusingOutput(int lines) : accepted(lines) {}
+  int accepted;
   bool refused = false;
   int calls_after_refusal = 0;
   std::string taken;
@@ -137,22 +144,17 @@ class RefusingOutput final : public LineOutput {
       ++calls_after_refusal;
       return false;
     }
-    for (const std::string_view piece : pieces) {
-      if (accepted_ == 0) {
-        refused = true;
+    refused = !std::ranges::all_of(pieces, [this](std::string_view piece) {
+      if (accepted == 0) {
         return false;
       }
       taken += piece;
-      if (piece.ends_with(line_end)) {
-        --accepted_;
-      }
-    }
-    return true;
+      accepted -= piece.ends_with(line_end) ? 1 : 0;
+      return true;
+    });
+    return !refused;
   }
   using LineOutput::write;
-
- private:
-  int accepted_;
 };
 
 TEST(Listing, StopsAtTheFirstWriteThatIsRefused) {
@@ -175,6 +177,7 @@ TEST(Listing, FlushesEachLineOrPairOfLinesAsItIsComplete) {
 }
 
 struct ReadCase {
+  const char* name;
   const char* input;
   int count;
   const char* left_unread;
@@ -196,28 +199,39 @@ TEST_P(Reading, FollowsTheStreamsRulesForAnInt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Reading,
-    testing::Values(ReadCase{"5\n", 5, "\n"}, ReadCase{"\n\n\n7\n", 7, "\n"},
-                    ReadCase{" \t\v\f\r 9", 9, ""}, ReadCase{"+12\n", 12, "\n"},
-                    ReadCase{"010", 10, ""}, ReadCase{"08", 8, ""}, ReadCase{"-5", -5, ""},
-                    ReadCase{"7xyz\n", 7, "xyz\n"}, ReadCase{"12 34\n", 12, " 34\n"},
-                    ReadCase{"1.5\n", 1, ".5\n"}, ReadCase{"0x1A\n", 0, "x1A\n"},
-                    ReadCase{"1,000\n", 1, ",000\n"}, ReadCase{"abc\n", 0, "abc\n"},
-                    ReadCase{"+\n", 0, "\n"}, ReadCase{"-\n", 0, "\n"}, ReadCase{"+-3", 0, "-3"},
-                    ReadCase{"\x80"
-                             "5",
-                             0,
-                             "\x80"
-                             "5"},
-                    ReadCase{"\xA0"
-                             "5",
-                             0,
-                             "\xA0"
-                             "5"},
-                    ReadCase{"2147483647", INT_MAX, ""}, ReadCase{"2147483648", INT_MAX, ""},
-                    ReadCase{"99999999999999999999x", INT_MAX, "x"},
-                    ReadCase{"-2147483648", INT_MIN, ""}, ReadCase{"-2147483649", INT_MIN, ""},
-                    ReadCase{"-99999999999999999999", INT_MIN, ""}, ReadCase{"", 0, ""},
-                    ReadCase{" \n\n \t", 0, ""}));
+    testing::Values(
+        ReadCase{"plain", "5\n", 5, "\n"}, ReadCase{"after_blank_lines", "\n\n\n7\n", 7, "\n"},
+        ReadCase{"after_every_kind_of_blank", " \t\v\f\r 9", 9, ""},
+        ReadCase{"plus_sign", "+12\n", 12, "\n"}, ReadCase{"leading_zero", "010", 10, ""},
+        ReadCase{"leading_zero_then_eight", "08", 8, ""}, ReadCase{"negative", "-5", -5, ""},
+        ReadCase{"letters_after", "7xyz\n", 7, "xyz\n"},
+        ReadCase{"second_number_after", "12 34\n", 12, " 34\n"},
+        ReadCase{"fraction", "1.5\n", 1, ".5\n"}, ReadCase{"hexadecimal", "0x1A\n", 0, "x1A\n"},
+        ReadCase{"digit_grouping", "1,000\n", 1, ",000\n"},
+        ReadCase{"letters_only", "abc\n", 0, "abc\n"}, ReadCase{"lone_plus", "+\n", 0, "\n"},
+        ReadCase{"lone_minus", "-\n", 0, "\n"}, ReadCase{"two_signs", "+-3", 0, "-3"},
+        ReadCase{"byte_0x80_first",
+                 "\x80"
+                 "5",
+                 0,
+                 "\x80"
+                 "5"},
+        ReadCase{"byte_0xA0_first",
+                 "\xA0"
+                 "5",
+                 0,
+                 "\xA0"
+                 "5"},
+        ReadCase{"largest_int", "2147483647", INT_MAX, ""},
+        ReadCase{"one_past_largest", "2147483648", INT_MAX, ""},
+        ReadCase{"far_past_largest", "99999999999999999999x", INT_MAX, "x"},
+        ReadCase{"smallest_int", "-2147483648", INT_MIN, ""},
+        ReadCase{"one_past_smallest", "-2147483649", INT_MIN, ""},
+        ReadCase{"far_past_smallest", "-99999999999999999999", INT_MIN, ""},
+        ReadCase{"empty", "", 0, ""}, ReadCase{"blanks_only", " \n\n \t", 0, ""}),
+    [](const testing::TestParamInfo<ReadCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace fibonacci
