@@ -76,6 +76,7 @@ struct Report {
 TEST(SystemOutput, WritesEveryPieceInOrderAsOneUnit) {
   Pipe pipe;
   std::vector<std::string> texts;
+  texts.reserve(40);
   for (int i = 0; i < 40; ++i) {  // more pieces than one gathering write takes
     texts.push_back(std::to_string(i) + " \n");
   }
@@ -111,10 +112,28 @@ TEST(SystemOutput, WaitsForRoomInAFullNonBlockingPipe) {
   EXPECT_TRUE(received == first + second) << received.size() << " bytes received";
 }
 
+// The descriptors that a failed-output case sets up, all closed when it goes:
+// a pipe, and a descriptor that the case opens itself.
+struct Descriptors {
+  Pipe pipe;
+  int opened = -1;
+
+  Descriptors() = default;
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  Descriptors(Descriptors&&) = delete;
+  Descriptors& operator=(Descriptors&&) = delete;
+  ~Descriptors() {
+    if (opened >= 0) {
+      close(opened);
+    }
+  }
+};
+
 struct FailedOutputCase {
   const char* name;
-  // Returns the descriptor to write to; the pipe is there to keep one open.
-  std::function<int(Pipe&)> descriptor;
+  // Returns the descriptor to write to.
+  std::function<int(Descriptors&)> descriptor;
   const char* report;
 };
 
@@ -126,8 +145,8 @@ class FailedOutput : public testing::TestWithParam<FailedOutputCase> {};
 
 TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  Pipe pipe;
-  const int fd = GetParam().descriptor(pipe);
+  Descriptors descriptors;
+  const int fd = GetParam().descriptor(descriptors);
   Report report;
   SystemOutput out(fd, &report.failures);
   EXPECT_FALSE(out.write({"1 ", "\n"}));
@@ -135,38 +154,35 @@ TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
   EXPECT_FALSE(out.write({"2 ", "\n"}));  // nothing more, and no second report
   EXPECT_EQ(report.errors.text, GetParam().report);
   EXPECT_EQ(report.failures.exit_status(), *GetParam().report == '\0' ? 0 : 1);
-  if (fd != pipe.reader() && fd != pipe.writer() && fd >= 0) {
-    close(fd);
-  }
-  std::signal(SIGPIPE, previous);
+  static_cast<void>(std::signal(SIGPIPE, previous));
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, FailedOutput,
-                         testing::Values(FailedOutputCase{"pipe without a reader",
-                                                          [](Pipe& pipe) {
-                                                            pipe.close_reader();
-                                                            return pipe.writer();
-                                                          },
-                                                          ""},
-                                         FailedOutputCase{"closed descriptor",
-                                                          [](Pipe& pipe) {
-                                                            const int fd = pipe.writer();
-                                                            pipe.close_writer();
-                                                            return fd;
-                                                          },
-                                                          ""},
-                                         FailedOutputCase{
-                                             "full device",
-                                             [](Pipe& /*pipe*/) {
-                                               // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                                               return open("/dev/full", O_WRONLY | O_CLOEXEC);
-                                             },
-                                             "fibonacci: blad zapisu: No space left on device\n"}),
-                         [](const testing::TestParamInfo<FailedOutputCase>& param_info) {
-                           std::string name = param_info.param.name;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FailedOutput,
+    testing::Values(FailedOutputCase{"pipe_without_a_reader",
+                                     [](Descriptors& descriptors) {
+                                       descriptors.pipe.close_reader();
+                                       return descriptors.pipe.writer();
+                                     },
+                                     ""},
+                    // A number just freed, which nothing opens again before the write.
+                    FailedOutputCase{"closed_descriptor",
+                                     [](Descriptors& /*descriptors*/) {
+                                       const int freed = dup(STDERR_FILENO);
+                                       close(freed);
+                                       return freed;
+                                     },
+                                     ""},
+                    FailedOutputCase{"full_device",
+                                     [](Descriptors& descriptors) {
+                                       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+                                       descriptors.opened = open("/dev/full", O_WRONLY | O_CLOEXEC);
+                                       return descriptors.opened;
+                                     },
+                                     "fibonacci: blad zapisu: No space left on device\n"}),
+    [](const testing::TestParamInfo<FailedOutputCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // What reading a count from a descriptor came to.
 struct CountRead {
