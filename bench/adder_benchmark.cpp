@@ -47,18 +47,21 @@ PairCarries add_twice_plainly(char* older_end, char* newer_end, std::size_t n) {
   return carries;
 }
 
-int register_all() {
+void register_all() {
   benchmark::RegisterBenchmark("plain digit by digit", run, &add_twice_plainly)
       ->Arg(1000)
       ->Arg(20000);
   for (const fibonacci::PairAdder& adder : fibonacci::available_pair_adders()) {
     benchmark::RegisterBenchmark(adder.name, run, adder.add)->Arg(1000)->Arg(20000);
   }
-  return 0;
 }
-
-const int registered = register_all();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char* argv[]) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,7 +97,7 @@ TEST(AddDigits, AddsOnlyTheGivenPlaces) {
 class PairAdders : public testing::TestWithParam<PairAdder> {
  protected:
   // Checks the adder against the reference on one pair of operands.
-  void expect_as_reference(const std::string& older, const std::string& newer) const {
+  static void expect_as_reference(const std::string& older, const std::string& newer) {
     const Pair expected = run(&add_pair_by_reference, older, newer);
     const Pair actual = run(GetParam().add, older, newer);
     ASSERT_EQ(actual.older, expected.older) << "older " << older << ", newer " << newer;
@@ -174,6 +176,19 @@ INSTANTIATE_TEST_SUITE_P(Available, PairAdders, testing::ValuesIn(available_pair
                          [](const testing::TestParamInfo<PairAdder>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+TEST(AddPair, UsesTheAdderExpectedOfThisProcessor) {
+  // The log tells which adder a run checked; a run on a chosen processor
+  // model (FIBONACCI_EXPECTED_ADDER) checks that it is the one used.
+  const std::string used = pair_adder_in_use();
+  std::cout << "add_pair uses the " << used << " adder\n";
+  const auto names = available_pair_adders();
+  EXPECT_EQ(used, names.back().name);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
+  if (const char* expected = std::getenv("FIBONACCI_EXPECTED_ADDER")) {
+    EXPECT_EQ(used, expected);
+  }
+}
 
 TEST(AddPair, CarriesThroughEveryDigit) {
   // add_pair is whichever adder this processor runs best, checked directly.
