@@ -259,9 +259,22 @@ std::vector<PairAdder> available_pair_adders() {
   return adders;
 }
 
+namespace {
+
+// The fastest implementation that this processor runs, chosen on first use.
+const PairAdder& chosen_pair_adder() {
+  static const PairAdder chosen = available_pair_adders().back();
+  return chosen;
+}
+
+}  // namespace
+
+const char* pair_adder_in_use() {
+  return chosen_pair_adder().name;
+}
+
 PairCarries add_pair(char* older_end, char* newer_end, std::size_t n) {
-  static const auto chosen = available_pair_adders().back().add;
-  return chosen(older_end, newer_end, n);
+  return chosen_pair_adder().add(older_end, newer_end, n);
 }
 
 }  // namespace fibonacci

@@ -41,4 +41,7 @@ struct PairAdder {
 // add_pair uses last.
 std::vector<PairAdder> available_pair_adders();
 
+// The name of the implementation that add_pair uses on this processor.
+const char* pair_adder_in_use();
+
 }  // namespace fibonacci

@@ -6,7 +6,6 @@ The binary runs under the emulator (qemu-user) when one is given, one
 --emulator option per word of its command.
 """
 
-import argparse
 import fcntl
 import os
 import pty
@@ -15,7 +14,6 @@ import select
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 import termios
 import threading
@@ -216,17 +214,6 @@ class ClosingWait(unittest.TestCase):
         raise AssertionError(f"no child of {parent}")
 
 
-def parse_arguments() -> list:
-    global COMMAND
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--emulator", action="append", default=[])
-    parser.add_argument("binary")
-    options, rest = parser.parse_known_args()
-    COMMAND = [*options.emulator, os.path.abspath(options.binary)]
-    if options.emulator:
-        emulation.exit_if_not_executable(options.emulator)
-    return [sys.argv[0], *rest]
-
-
 if __name__ == "__main__":
-    unittest.main(argv=parse_arguments(), verbosity=2)
+    _, COMMAND, unittest_arguments = emulation.parse_test_arguments()
+    unittest.main(argv=unittest_arguments, verbosity=2)

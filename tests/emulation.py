@@ -1,4 +1,5 @@
-"""Runs a program under an emulator (qemu-user, Wine) for the tests.
+"""Runs a program under an emulator (qemu-user, Wine) for the tests, and
+reads the command line that the test scripts share.
 
 As a script:  emulation.py EMULATOR... PROGRAM [ARGUMENT...]
 runs the command and exits with its status, or with 77, which CTest counts
@@ -6,6 +7,7 @@ as skipped, when this machine refuses to execute the emulator itself (a
 kernel without 32-bit support answers "Exec format error").
 """
 
+import argparse
 import errno
 import os
 import subprocess
@@ -26,7 +28,28 @@ def exit_if_not_executable(command: list) -> None:
         sys.exit(SKIPPED)
 
 
+def parse_test_arguments(*flags: str) -> tuple:
+    """Reads a test script's command line:
+    [--FLAG]... [--emulator=WORD]... PATH_TO_PROGRAM [unittest options]
+
+    Returns the options (one boolean per flag in `flags`), the command that
+    runs the program (under the emulator, one --emulator option per word of
+    its command) and the arguments left for unittest. Exits with SKIPPED when
+    the emulator cannot be executed here.
+    """
+    parser = argparse.ArgumentParser()
+    for flag in flags:
+        parser.add_argument(flag, action="store_true")
+    parser.add_argument("--emulator", action="append", default=[])
+    parser.add_argument("program")
+    options, rest = parser.parse_known_args()
+    if options.emulator:
+        exit_if_not_executable(options.emulator)
+    command = [*options.emulator, os.path.abspath(options.program)]
+    return options, command, [sys.argv[0], *rest]
+
+
 if __name__ == "__main__":
     exit_if_not_executable(sys.argv[1:])
     sys.stdout.flush()
-    os.execv(sys.argv[1], sys.argv[1:])
+    os.execvp(sys.argv[1], sys.argv[1:])

@@ -8,7 +8,6 @@ Windows executable: every line ends with CR LF, and the command
 interpreter's PAUSE prompt follows the listing.
 """
 
-import argparse
 import os
 import resource
 import subprocess
@@ -257,19 +256,7 @@ class FailingStreams(unittest.TestCase):
         self.assertEqual(result.stderr, b"fibonacci: blad odczytu: Is a directory\n")
 
 
-def parse_arguments() -> list:
-    global COMMAND, WINDOWS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--emulator", action="append", default=[])
-    parser.add_argument("binary")
-    options, rest = parser.parse_known_args()
-    WINDOWS = options.windows
-    COMMAND = [*options.emulator, os.path.abspath(options.binary)]
-    if options.emulator:
-        emulation.exit_if_not_executable(options.emulator)
-    return [sys.argv[0], *rest]
-
-
 if __name__ == "__main__":
-    unittest.main(argv=parse_arguments(), verbosity=2)
+    options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows")
+    WINDOWS = options.windows
+    unittest.main(argv=unittest_arguments, verbosity=2)

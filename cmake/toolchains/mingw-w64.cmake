@@ -1,10 +1,12 @@
 # Cross-compiles for Windows with the MinGW-w64 compilers named by
 # `mingw_triplet`, linked statically so that the executable needs no DLL
 # beside it, and runs its tests under the Wine loader `wine_program` where it
-# is installed; both are set by the toolchain file that includes this one.
+# is installed and FIBONACCI_USE_EMULATOR is not OFF; both are set by the
+# toolchain file that includes this one.
 # The compilers with POSIX threads are the ones whose library has std::mutex,
 # which GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
+set(fibonacci_target_triplet ${mingw_triplet})
 set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
@@ -17,6 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-if(EXISTS ${wine_program})
+if(EXISTS ${wine_program} AND (NOT DEFINED FIBONACCI_USE_EMULATOR OR FIBONACCI_USE_EMULATOR))
   set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
 endif()
