@@ -1,20 +1,26 @@
 #include "command_line.hpp"
 
-#include <vector>
+#include <array>
+#include <cstddef>
 
 namespace fibonacci {
 namespace {
 
-// Writes `text` as one unit, each of its "\n" turned into the platform's line end.
+// The most lines that write_text takes.
+constexpr std::size_t most_lines = 32;
+
+// Writes `text` (at most `most_lines` lines) as one unit, each of its "\n"
+// turned into the platform's line end, without taking any memory.
 void write_text(LineOutput& out, std::string_view text) {
-  std::vector<std::string_view> pieces;
-  while (!text.empty()) {
+  std::array<std::string_view, 2 * most_lines> pieces{};
+  std::size_t count = 0;
+  while (!text.empty() && count < pieces.size()) {
     const std::size_t end = text.find('\n');
-    pieces.push_back(text.substr(0, end));
-    pieces.push_back(line_end);
+    pieces.at(count++) = text.substr(0, end);
+    pieces.at(count++) = line_end;
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
-  out.write(pieces);
+  out.write(std::span(pieces.data(), count));
 }
 
 }  // namespace

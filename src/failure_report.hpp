@@ -18,6 +18,9 @@ class FailureReport {
   // Writes "fibonacci: <what>: <reason>" and marks the run as failed.
   void report(std::string_view what, std::error_code reason);
 
+  // Writes "fibonacci: <what>" and marks the run as failed.
+  void report(std::string_view what);
+
   // 1 once a failure has been reported, otherwise 0.
   [[nodiscard]] int exit_status() const { return failed_ ? 1 : 0; }
 

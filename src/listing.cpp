@@ -5,6 +5,11 @@
 #include "fibonacci_terms.hpp"
 
 namespace fibonacci {
+namespace {
+
+constexpr std::string_view out_of_memory = "brak pamieci";
+
+}  // namespace
 
 void write_prompt(LineOutput& out) {
   out.write({"Podaj dlugosc ciagu fibonacciego do wyswietlenia", line_end});
@@ -15,10 +20,14 @@ int read_count(std::istream& in) {
   // leave the count unset; it reads as no count, which is below 1.
   int count = 0;
   in >> count;
+  // What follows the number is not the program's: the buffer leaves it for
+  // whoever reads the input next. (The stream's own sync would skip this
+  // once the input has ended.)
+  static_cast<void>(in.rdbuf()->pubsync());
   return count;
 }
 
-void write_listing(LineOutput& out, int count) {
+void write_listing(LineOutput& out, int count, FailureReport& failures) {
   if (count < 1) {
     out.write({"blad danych", line_end});
     return;
@@ -41,12 +50,22 @@ void write_listing(LineOutput& out, int count) {
   FibonacciTerms terms;
   std::int64_t written = 2;
   for (; count - written >= 2; written += 2) {
-    if (!out.write(terms.step_twice())) {
+    const auto lines = terms.step_twice();
+    if (!lines) {
+      failures.report(out_of_memory);
+      return;
+    }
+    if (!out.write(*lines)) {
       return;
     }
   }
   if (written < count) {
-    out.write({terms.step()});
+    const auto line = terms.step();
+    if (!line) {
+      failures.report(out_of_memory);
+      return;
+    }
+    out.write({*line});
   }
 }
 

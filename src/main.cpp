@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
   fibonacci::write_prompt(streams.output());
   const int count = fibonacci::read_count(streams.input());
   if (!streams.input_failed()) {
-    fibonacci::write_listing(streams.output(), count);
+    fibonacci::write_listing(streams.output(), count, streams.failures());
   }
 
   fibonacci::wait_for_key_press(streams);

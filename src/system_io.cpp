@@ -1,6 +1,41 @@
 #include "system_io.hpp"
 
+#include <algorithm>
+
 namespace fibonacci {
+
+std::error_code write_all(NativeHandle handle, std::span<const std::string_view> pieces,
+                          JoinRoom& joined, WriteSome write) {
+  // The pieces go in batches that one call can take, copied so that a
+  // partial write can move the start of the first piece left.
+  constexpr std::size_t batch_size = 16;
+  std::array<std::string_view, batch_size> batch{};
+  while (!pieces.empty()) {
+    const std::size_t count = std::min(pieces.size(), batch_size);
+    std::copy_n(pieces.begin(), count, batch.begin());
+    pieces = pieces.subspan(count);
+    std::span<std::string_view> left(batch.data(), count);
+    std::size_t written = 0;
+    for (;;) {
+      // Drop what is written, and empty pieces, which no call needs to see.
+      while (!left.empty() && written >= left.front().size()) {
+        written -= left.front().size();
+        left = left.subspan(1);
+      }
+      if (left.empty()) {
+        break;
+      }
+      left.front().remove_prefix(written);
+      if (const std::error_code error = write(handle, left, joined, written)) {
+        return error;
+      }
+      if (written == 0) {
+        return full_device_error();
+      }
+    }
+  }
+  return {};
+}
 
 bool SystemOutput::write(std::span<const std::string_view> pieces) {
   if (!open_) {
@@ -21,17 +56,28 @@ SystemInputBuffer::int_type SystemInputBuffer::underflow() {
   if (failed_ || ended_) {
     return traits_type::eof();
   }
-  const std::error_code error = read_byte(handle_, byte_, ended_);
-  if (error) {
+  std::size_t got = 0;
+  if (const std::error_code error = source_.read(bytes_, got)) {
     failed_ = true;
     failures_.report("blad odczytu", error);
     return traits_type::eof();
   }
-  if (ended_) {
+  if (got == 0) {
+    ended_ = true;
     return traits_type::eof();
   }
-  setg(&byte_, &byte_, &byte_ + 1);
-  return traits_type::to_int_type(byte_);
+  setg(bytes_.data(), bytes_.data(), bytes_.data() + got);
+  return traits_type::to_int_type(bytes_[0]);
+}
+
+int SystemInputBuffer::sync() {
+  give_back_unused();
+  return 0;
+}
+
+void SystemInputBuffer::give_back_unused() {
+  source_.give_back(static_cast<std::size_t>(egptr() - gptr()));
+  setg(bytes_.data(), bytes_.data(), bytes_.data());
 }
 
 }  // namespace fibonacci

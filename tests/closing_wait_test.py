@@ -1,19 +1,24 @@
-"""The closing wait of the fibonacci binary, run in a pseudo-terminal.
+"""The closing wait of the fibonacci binary, run in a pseudo-terminal as a
+person at a terminal meets it: alone, under a job-control shell, as a session
+leader, and (with --windows) in Wine's console.
 
-Usage: closing_wait_test.py [--emulator=WORD]... PATH_TO_FIBONACCI
+Usage: closing_wait_test.py [--windows] [--emulator=WORD]... PATH_TO_FIBONACCI
 
-The binary runs under the emulator (qemu-user) when one is given, one
+The binary runs under the emulator (qemu-user, Wine) when one is given, one
 --emulator option per word of its command.
 """
 
 import fcntl
 import os
 import pty
+import re
 import resource
 import select
 import shlex
+import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -23,7 +28,10 @@ import unittest
 import emulation
 
 COMMAND: list = []
+WINDOWS = False
 WAIT_TEXT = b"Aby kontynuowac, nacisnij dowolny klawisz . . . "
+# What Wine's command interpreter prints for PAUSE.
+PAUSE_TEXT = b"Press any key to continue..."
 
 
 def no_core_dumps() -> None:
@@ -32,7 +40,8 @@ def no_core_dumps() -> None:
 
 class Terminal:
     """A program running with a pseudo-terminal as its standard streams (or
-    only as its input and error, with `stdout` given)."""
+    only as its input and error, with `stdout` given), in a session of its
+    own; with `controlling`, the terminal is that session's own."""
 
     def __init__(self, command=None, stdout=None, controlling=False):
         self.master, self.slave = pty.openpty()
@@ -40,7 +49,7 @@ class Terminal:
 
         def prepare_child():
             no_core_dumps()
-            if controlling:  # the terminal of the new session, as for a login shell
+            if controlling:
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.process = subprocess.Popen(command or COMMAND, stdin=self.slave,
@@ -56,24 +65,24 @@ class Terminal:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 raise AssertionError(f"{text!r} not seen; the screen: {self.screen!r}")
-            ready, _, _ = select.select([self.master], [], [], remaining)
-            if ready:
-                self.screen += os.read(self.master, 65536)
+            self.read_for(min(remaining, 0.5))
+
+    def read_for(self, seconds: float) -> None:
+        """Reads whatever the terminal shows for `seconds`."""
+        deadline = time.monotonic() + seconds
+        while (remaining := deadline - time.monotonic()) > 0:
+            if select.select([self.master], [], [], remaining)[0]:
+                try:
+                    self.screen += os.read(self.master, 65536)
+                except OSError:
+                    return
 
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
 
     def wait(self) -> int:
         status = self.process.wait(timeout=30)
-        # Whatever was written last is still waiting on the master side.
-        while select.select([self.master], [], [], 0.2)[0]:
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            self.screen += chunk
+        self.read_for(0.2)  # whatever was written last
         return status
 
     def settings(self):
@@ -81,6 +90,13 @@ class Terminal:
 
     def single_key_mode(self) -> bool:
         return self.settings()[3] & (termios.ICANON | termios.ECHO) == 0
+
+    def visible(self) -> str:
+        """The screen as a person reads it: without the escape sequences that
+        a console draws with, each line without its trailing blanks."""
+        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", b"", self.screen)
+        lines = text.replace(b"\r\n", b"\n").replace(b"\r", b"").decode().split("\n")
+        return "\n".join(line.rstrip() for line in lines)
 
     def close(self):
         if self.process.poll() is None:
@@ -90,8 +106,52 @@ class Terminal:
         os.close(self.slave)
 
 
+def process_state(pid: int) -> str:
+    """The state letter of process `pid` (R, S, T, Z, ...), or "" when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return stat.read().rsplit(b")", 1)[1].split()[0].decode()
+    except OSError:
+        return ""
+
+
+def cpu_seconds(pid: int) -> float:
+    """The processor time that process `pid` has used so far."""
+    with open(f"/proc/{pid}/stat", "rb") as stat:
+        fields = stat.read().rsplit(b")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_for(condition, what: str, timeout: float = 30) -> None:
+    """Waits until `condition()` holds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not so after {timeout} s: {what}")
+        time.sleep(0.005)
+
+
+def child_of(parent: int) -> int:
+    """The one process whose parent is `parent`."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat", "rb") as stat:
+                        fields = stat.read().rsplit(b")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) == parent:
+                    return int(entry)
+        time.sleep(0.05)
+    raise AssertionError(f"no child of {parent}")
+
+
 class ClosingWait(unittest.TestCase):
     def setUp(self):
+        if WINDOWS:
+            self.skipTest("POSIX terminals")
         self.terminal = Terminal()
         self.addCleanup(self.terminal.close)
 
@@ -104,8 +164,7 @@ class ClosingWait(unittest.TestCase):
 
     def test_one_key_ends_the_wait_without_echo(self):
         self.start_waiting()
-        waiting = self.terminal.settings()
-        self.assertEqual(waiting[3] & (termios.ICANON | termios.ECHO), 0)
+        self.assertTrue(self.terminal.single_key_mode())
         self.terminal.type(b"q")
         self.assertEqual(self.terminal.wait(), 0)
         self.assertTrue(self.terminal.screen.endswith(b"0 1 \r\n1 \r\n2 \r\n" + WAIT_TEXT + b"\r\n"),
@@ -129,8 +188,9 @@ class ClosingWait(unittest.TestCase):
     def test_terminal_is_restored_when_a_signal_ends_the_wait(self):
         # (qemu-user keeps the lowest real-time signals for itself.)
         for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
-                              signal.SIGABRT, signal.SIGSEGV, signal.SIGBUS, signal.SIGUSR1,
-                              signal.SIGVTALRM, signal.SIGRTMIN + 4, signal.SIGRTMAX - 1):
+                              signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGSEGV,
+                              signal.SIGBUS, signal.SIGUSR1, signal.SIGVTALRM,
+                              signal.SIGRTMIN + 4, signal.SIGRTMAX - 1):
             with self.subTest(signal=signal_number):
                 terminal = Terminal()
                 self.addCleanup(terminal.close)
@@ -170,50 +230,179 @@ class ClosingWait(unittest.TestCase):
             self.assertEqual(output.read(),
                              b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n0 1 \n1 \n2 \n")
 
-    def test_a_stop_gives_the_terminal_back_and_fg_waits_again(self):
-        shell = Terminal(["bash", "--norc", "--noprofile", "--noediting", "-i"],
-                         controlling=True)
-        self.addCleanup(shell.close)
-        shell.type(b"PS1='$ '\n")
-        shell.read_until(b"$ ")
-        shell.type(f"{shlex.join(COMMAND)}\n".encode())
-        shell.read_until(b"wyswietlenia\r\n")
-        shell.type(b"4\n")
-        shell.read_until(WAIT_TEXT)
-        program = self.child_of(shell.process.pid)
-        os.kill(program, signal.SIGTSTP)
-        shell.read_until(b"Stopped")
-        shell.read_until(b"$ ", since=shell.screen.index(b"Stopped"))
-        self.assertFalse(shell.single_key_mode())
-        shell.type(b"fg\n")
-        resumed = len(shell.screen)
-        shell.read_until(WAIT_TEXT, since=resumed)  # the program asks again
-        time.sleep(0.2)
-        self.assertTrue(shell.single_key_mode())
-        self.assertIsNotNone(shell.process.poll() is None)
-        shell.type(b"k")
-        shell.read_until(WAIT_TEXT + b"\r\n$ ", since=resumed)
-        shell.type(b"echo \"status=$?\"\n")
-        shell.read_until(b"status=0\r\n", since=resumed)
+    def test_a_stop_that_cannot_happen_leaves_the_wait_as_it_was(self):
+        # As its own session's leader (xterm -e, tmux new-session, setsid) the
+        # program's process group is orphaned: the kernel discards its stop.
+        self.terminal = Terminal(controlling=True)
+        self.addCleanup(self.terminal.close)
+        self.start_waiting()
+        self.terminal.process.send_signal(signal.SIGTSTP)
+        time.sleep(0.5)
+        self.assertEqual(process_state(self.terminal.process.pid), "S")
+        self.assertTrue(self.terminal.single_key_mode(), "the terminal was left in line mode")
+        self.terminal.process.send_signal(signal.SIGCONT)  # asks again, once
+        self.terminal.read_until(WAIT_TEXT, since=self.terminal.screen.index(WAIT_TEXT) + 1)
+        self.terminal.read_for(0.3)
+        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 2, self.terminal.screen)
+        self.terminal.type(b"k")
+        self.assertEqual(self.terminal.wait(), 0)
+        self.assertEqual(self.terminal.settings(), self.terminal.before)
 
-    @staticmethod
-    def child_of(parent: int) -> int:
-        """The one process whose parent is `parent`."""
+
+def as_parent_leaves_it(setup: str) -> list:
+    """The command that starts the program after running the Python `setup`
+    (which changes the signal state that it inherits)."""
+    return [sys.executable, "-c",
+            f"import os, signal, sys; {setup}; os.execvp(sys.argv[1], sys.argv[1:])", *COMMAND]
+
+
+class JobControl(unittest.TestCase):
+    """The program started from an interactive bash, which stops and
+    continues it as a person's shell does."""
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest("POSIX job control")
+        self.shell = Terminal(["bash", "--norc", "--noprofile", "--noediting", "-i"],
+                              controlling=True)
+        self.addCleanup(self.shell.close)
+        self.shell.type(b"PS1='$ '; set -b\n")  # job changes reported at once
+        self.shell.read_until(b"$ ")
+        self.shell.read_for(0.2)
+
+    def start(self, command: list, count: bytes, output: str = "") -> int:
+        """Starts `command` from the shell, its output redirected to `output`
+        when given, and types `count` once it asks; returns its pid."""
+        self.before = self.shell.settings()
+        self.started = len(self.shell.screen)
+        redirect = f" > {output}" if output else ""
+        self.shell.type(f"{shlex.join(command)}{redirect}\n".encode())
+        program = child_of(self.shell.process.pid)
+        if output:
+            # Until it runs the program (not the shell that starts it) and
+            # sleeps on its input.
+            executable = os.path.realpath(shutil.which(command[0]) or command[0])
+            wait_for(lambda: os.path.realpath(f"/proc/{program}/exe") == executable
+                     and process_state(program) == "S", "the program waits for its count")
+        else:
+            self.shell.read_until(b"wyswietlenia\r\n", since=len(self.shell.screen))
+        self.shell.type(count)
+        return program
+
+    def stopped_then_fg(self, program: int) -> int:
+        """Waits until the shell reports the program stopped, checks that the
+        terminal is the shell's again, then types `fg`; returns where the
+        screen stood before `fg`."""
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            for entry in os.listdir("/proc"):
-                if entry.isdigit():
-                    try:
-                        with open(f"/proc/{entry}/stat", "rb") as stat:
-                            fields = stat.read().rsplit(b")", 1)[1].split()
-                    except OSError:
-                        continue
-                    if int(fields[1]) == parent:
-                        return int(entry)
+        while process_state(program) != "T" and time.monotonic() < deadline:
             time.sleep(0.05)
-        raise AssertionError(f"no child of {parent}")
+        self.assertEqual(process_state(program), "T", "the program did not stop")
+        self.shell.read_until(b"Stopped", since=self.started)
+        self.shell.read_for(0.2)
+        self.assertFalse(self.shell.single_key_mode())
+        resumed = len(self.shell.screen)
+        self.shell.type(b"fg\n")
+        return resumed
+
+    def key_ends_it(self, program: int, since: int) -> None:
+        """The program waits in single-key mode; one key ends it, status 0,
+        and the terminal is as it was before the program started."""
+        time.sleep(0.2)
+        self.assertTrue(self.shell.single_key_mode())
+        self.assertEqual(process_state(program), "S", "the program is not waiting")
+        self.shell.type(b"k")
+        self.shell.read_until(WAIT_TEXT + b"\r\n$ ", since=since)
+        self.assertEqual(self.shell.settings(), self.before)
+        self.shell.type(b"echo \"status=$?\"\n")
+        self.shell.read_until(b"status=0\r\n", since=since)
+
+    def test_a_stop_gives_the_terminal_back_and_fg_asks_once_more(self):
+        # (parent's signal state, what the row shows)
+        rows = [("pass", "inherited as a shell leaves it"),
+                ("signal.signal(signal.SIGCONT, signal.SIG_IGN)", "SIGCONT ignored"),
+                ("signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCONT, signal.SIGTSTP})",
+                 "SIGCONT and SIGTSTP blocked")]
+        for setup, what in rows:
+            with self.subTest(what):
+                program = self.start(as_parent_leaves_it(setup), b"4\n")
+                self.shell.read_until(WAIT_TEXT, since=self.started)
+                os.kill(program, signal.SIGTSTP)
+                resumed = self.stopped_then_fg(program)
+                self.shell.read_until(WAIT_TEXT, since=resumed)
+                self.key_ends_it(program, resumed)
+
+    def test_a_stop_while_typed_keys_are_thrown_away_asks_once_after_fg(self):
+        program = self.start(COMMAND, b"4\n")
+        # Keys keep coming: the wait keeps throwing them away, and has not asked.
+        typing = threading.Event()
+        typing.set()
+
+        def typist():
+            while typing.is_set():
+                self.shell.type(b"k")
+                time.sleep(0.01)
+
+        keys = threading.Thread(target=typist)
+        keys.start()
+        try:
+            deadline = time.monotonic() + 30
+            while not self.shell.single_key_mode() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            os.kill(program, signal.SIGTSTP)
+            time.sleep(0.3)
+        finally:
+            typing.clear()
+            keys.join()
+        resumed = self.stopped_then_fg(program)
+        self.shell.read_until(WAIT_TEXT, since=resumed)
+        self.shell.read_for(0.3)
+        self.assertEqual(self.shell.screen[resumed:].count(WAIT_TEXT), 1, self.shell.screen)
+        self.key_ends_it(program, resumed)
+
+    def test_a_wait_that_begins_in_the_background_asks_after_fg(self):
+        program = self.start(COMMAND, b"300000\n", output="/dev/null")
+        # Once it lists (a fifth of a second of work at least, where the whole
+        # listing takes more than half a second), Ctrl-Z stops it and `bg`
+        # lets it finish in the background.
+        wait_for(lambda: cpu_seconds(program) >= 0.2, "the program lists")
+        self.shell.type(b"\x1a")
+        self.shell.read_until(b"Stopped", since=self.started)
+        self.shell.read_for(0.2)
+        stopped = len(self.shell.screen)
+        self.shell.type(b"bg\n")
+        # The wait begins in the background: the program stops for its terminal.
+        self.shell.read_until(b"Stopped", since=stopped, timeout=120)
+        resumed = self.stopped_then_fg(program)
+        self.shell.read_until(WAIT_TEXT, since=resumed)
+        self.key_ends_it(program, resumed)
+
+
+class WindowsConsole(unittest.TestCase):
+    """The program in Wine's console, which a pseudo-terminal shows."""
+
+    def setUp(self):
+        if not WINDOWS:
+            self.skipTest("Windows console")
+
+    def test_the_line_that_gives_the_count_does_not_answer_the_pause(self):
+        for typed, listing in ((b"5", "0 1\n1\n2\n3"), (b"7xyz", "0 1\n1\n2\n3\n5\n8")):
+            with self.subTest(typed=typed):
+                console = Terminal()
+                self.addCleanup(console.close)
+                console.read_until(b"wyswietlenia")
+                console.read_for(1)  # Wine's console takes the terminal into its own mode
+                console.type(typed + b"\r")
+                console.read_until(PAUSE_TEXT)
+                console.read_for(3)
+                self.assertIsNone(console.process.poll(), "the pause ended by itself")
+                self.assertIn(f"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
+                              f"{typed.decode()}\n{listing}\n{PAUSE_TEXT.decode()}",
+                              console.visible())
+                console.type(b"k")
+                self.assertEqual(console.wait(), 0)
 
 
 if __name__ == "__main__":
-    _, COMMAND, unittest_arguments = emulation.parse_test_arguments()
+    options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows")
+    WINDOWS = options.windows
     unittest.main(argv=unittest_arguments, verbosity=2)

@@ -160,6 +160,40 @@ class PipedRun(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
 
 
+class TheRestOfTheInput(unittest.TestCase):
+    """What follows the count on standard input is left for the next reader."""
+
+    def test_what_follows_the_number_is_left_for_the_next_reader(self):
+        if WINDOWS:
+            self.skipTest("the command interpreter's PAUSE reads standard input")
+        # (stdin, count, what the next reader must get)
+        cases = [(b"  \n\t 42 and the rest\n", 42, b" and the rest\n"),
+                 (b"7\nmore lines\n", 7, b"\nmore lines\n"), (b"12abc", 12, b"abc"),
+                 (b"xyz\n", 0, b"xyz\n"), (b"5", 5, b""),
+                 (b" " * 300_000 + b"\n" * 300_000 + b"3.5\n", 3, b".5\n")]
+        for source in ("pipe", "file"):
+            for stdin, count, rest in cases:
+                with self.subTest(source=source, stdin=stdin[-20:]), \
+                        tempfile.TemporaryDirectory() as directory:
+                    listing = os.path.join(directory, "listing")
+                    # The program, then cat, read the same standard input.
+                    command = ["sh", "-c", '"$@" > "$0"; exec cat', listing, *COMMAND]
+                    if source == "pipe":
+                        result = subprocess.run(command, input=stdin, capture_output=True,
+                                                timeout=120, check=False)
+                    else:
+                        path = os.path.join(directory, "input")
+                        with open(path, "wb") as written:
+                            written.write(stdin)
+                        with open(path, "rb") as read:
+                            result = subprocess.run(command, stdin=read, capture_output=True,
+                                                    timeout=120, check=False)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(result.stdout, rest)
+                    with open(listing, "rb") as written:
+                        self.assertEqual(written.read(), PROMPT + expected_listing(count))
+
+
 class FailingStreams(unittest.TestCase):
     """Output and input that fail, or make the program wait."""
 
@@ -202,6 +236,58 @@ class FailingStreams(unittest.TestCase):
                     with open(path, "rb") as written:
                         expected = PROMPT + expected_listing(int(stdin))
                         self.assertEqual(written.read(), expected[:limit])
+
+    def test_memory_that_runs_out_ends_the_listing_with_a_report(self):
+        """With an address-space limit at which the program starts but cannot
+        hold the terms of a long listing, the listing ends after its last
+        complete line, one line says so on standard error, status 1."""
+        self.skip_on_windows()
+        count = 100_000
+
+        def outcome(limit: int, stdout) -> subprocess.CompletedProcess:
+            def limit_memory():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            return subprocess.run(COMMAND, input=f"{count}\n".encode(), stdout=stdout,
+                                  stderr=subprocess.PIPE, timeout=120, check=False,
+                                  preexec_fn=limit_memory)
+
+        # The smallest limit (to a page) at which the listing completes; the
+        # page below it must still let the program start. Library sizes
+        # differ between machines, so it is found here, by halving.
+        page = resource.getpagesize()
+        low, high = page, 256 << 20
+        if outcome(high, subprocess.DEVNULL).returncode != 0:
+            self.skipTest("the listing needs more than 256 MB of address space here")
+        while high - low > page:
+            middle = (low + high) // 2 // page * page
+            if outcome(middle, subprocess.DEVNULL).returncode == 0:
+                high = middle
+            else:
+                low = middle
+        full = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        full.stdin.write(f"{count}\n".encode())
+        full.stdin.close()
+        with tempfile.TemporaryFile() as output:
+            result = outcome(low, output)
+            if output.tell() == 0:
+                full.kill()
+                full.wait()
+                self.skipTest(f"below {high} bytes the program does not start: {result.stderr!r}")
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, b"fibonacci: brak pamieci\n"))
+            # What was written is the full listing's beginning, up to a line's end.
+            output.seek(0)
+            size = 0
+            while chunk := output.read(1 << 20):
+                expected = full.stdout.read(len(chunk))
+                self.assertTrue(chunk == expected, f"differs from the listing after {size} bytes")
+                size += len(chunk)
+            full.stdout.close()
+            full.kill()
+            full.wait()
+            self.assertGreater(size, len(PROMPT + b"0 1 \n"))
+            output.seek(size - 1)
+            self.assertEqual(output.read(1), b"\n")
 
     def test_a_full_non_blocking_pipe_at_the_start_loses_nothing(self):
         self.skip_on_windows()

@@ -19,7 +19,9 @@ namespace {
 // The listing that write_listing produces for `count`, as one string.
 std::string listing_for(int count) {
   StringOutput out;
-  write_listing(out, count);
+  StringReport report;
+  write_listing(out, count, report.failures);
+  EXPECT_EQ(report.errors.text, "");
   return out.text;
 }
 
@@ -161,7 +163,9 @@ TEST(Listing, StopsAtTheFirstWriteThatIsRefused) {
   // The largest count would otherwise go on for years.
   for (const int accepted : {0, 1, 2, 3, 50, 1001}) {
     RefusingOutput out(accepted);
-    write_listing(out, INT_MAX);
+    StringReport report;
+    write_listing(out, INT_MAX, report.failures);
+    EXPECT_EQ(report.errors.text, "");
     EXPECT_TRUE(out.refused) << accepted << " lines accepted";
     EXPECT_EQ(out.calls_after_refusal, 0) << accepted << " lines accepted";
     EXPECT_EQ(lines_of(out.taken).size(), static_cast<std::size_t>(accepted));
@@ -170,7 +174,8 @@ TEST(Listing, StopsAtTheFirstWriteThatIsRefused) {
 
 TEST(Listing, FlushesEachLineOrPairOfLinesAsItIsComplete) {
   StringOutput out;
-  write_listing(out, 6);
+  StringReport report;
+  write_listing(out, 6, report.failures);
   EXPECT_EQ(out.at_flush,
             (std::vector<std::string>{with_line_ends("0 1 \n"), with_line_ends("0 1 \n1 \n2 \n"),
                                       with_line_ends("0 1 \n1 \n2 \n3 \n5 \n")}));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure_report.hpp"
 #include "line_output.hpp"
 
 namespace fibonacci {
@@ -25,6 +26,12 @@ class StringOutput final : public LineOutput {
     return true;
   }
   using LineOutput::write;
+};
+
+// A failure report that writes into a string.
+struct StringReport {
+  StringOutput errors;
+  FailureReport failures{errors};
 };
 
 // `text` with each "\n" turned into the platform's line end.

@@ -1,259 +1,122 @@
+// The output loop and the failure report, on every platform, with the
+// system's write replaced by stand-ins.
 #include "system_io.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <chrono>
-#include <csignal>
-#include <functional>
-#include <istream>
-#include <stdexcept>
+#include <cstddef>
+#include <new>
+#include <ostream>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "failure_report.hpp"
+#include "input_harness.hpp"
 #include "string_output.hpp"
 
 namespace fibonacci {
 namespace {
 
-// A pipe whose ends are closed when it goes.
-class Pipe {
- public:
-  Pipe() {
-    if (pipe(ends_.data()) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  Pipe(Pipe&&) = delete;
-  Pipe& operator=(Pipe&&) = delete;
-  ~Pipe() {
-    close_reader();
-    close_writer();
-  }
-
-  [[nodiscard]] int reader() const { return ends_[0]; }
-  [[nodiscard]] int writer() const { return ends_[1]; }
-  void close_reader() { close_end(0); }
-  void close_writer() { close_end(1); }
-
-  // Reads until the writing end is closed, pausing after each read.
-  [[nodiscard]] std::string read_all(std::chrono::microseconds pause = {}) const {
-    std::string text;
-    std::array<char, 4096> chunk{};
-    for (;;) {
-      const ssize_t got = read(reader(), chunk.data(), chunk.size());
-      if (got <= 0) {
-        return text;
-      }
-      text.append(chunk.data(), static_cast<std::size_t>(got));
-      std::this_thread::sleep_for(pause);
-    }
-  }
-
- private:
-  void close_end(std::size_t end) {
-    if (ends_.at(end) >= 0) {
-      close(ends_.at(end));
-      ends_.at(end) = -1;
-    }
-  }
-  std::array<int, 2> ends_{-1, -1};
-};
-
-// A failure report that writes into a string.
-struct Report {
-  StringOutput errors;
-  FailureReport failures{errors};
-};
-
-TEST(SystemOutput, WritesEveryPieceInOrderAsOneUnit) {
-  Pipe pipe;
-  std::vector<std::string> texts;
-  texts.reserve(40);
-  for (int i = 0; i < 40; ++i) {  // more pieces than one gathering write takes
-    texts.push_back(std::to_string(i) + " \n");
-  }
-  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
-  Report report;
-  SystemOutput out(pipe.writer(), &report.failures);
-  EXPECT_TRUE(out.write(pieces));
-  EXPECT_TRUE(out.write({"last", "\n"}));
-  pipe.close_writer();
-  std::string expected;
-  for (const std::string& text : texts) {
-    expected += text;
-  }
-  EXPECT_EQ(pipe.read_all(), expected + "last\n");
-  EXPECT_TRUE(out.open());
-  EXPECT_EQ(report.failures.exit_status(), 0);
-}
-
-TEST(SystemOutput, WaitsForRoomInAFullNonBlockingPipe) {
-  Pipe pipe;
-  ASSERT_EQ(fcntl(pipe.writer(), F_SETFL, O_NONBLOCK), 0);
-  // Pieces far larger than the pipe holds, read slowly: writes come back
-  // partial or would-block, and every byte must still arrive in order.
-  const std::string first(1 << 20, '1');
-  const std::string second((1 << 20) + 7, '2');
-  std::string received;
-  std::thread reader([&] { received = pipe.read_all(std::chrono::microseconds(50)); });
-  SystemOutput out(pipe.writer(), nullptr);
-  const bool written = out.write({first, second});
-  pipe.close_writer();
-  reader.join();
-  EXPECT_TRUE(written);
-  EXPECT_TRUE(received == first + second) << received.size() << " bytes received";
-}
-
-// The descriptors that a failed-output case sets up, all closed when it goes:
-// a pipe, and a descriptor that the case opens itself.
-struct Descriptors {
-  Pipe pipe;
-  int opened = -1;
-
-  Descriptors() = default;
-  Descriptors(const Descriptors&) = delete;
-  Descriptors& operator=(const Descriptors&) = delete;
-  Descriptors(Descriptors&&) = delete;
-  Descriptors& operator=(Descriptors&&) = delete;
-  ~Descriptors() {
-    if (opened >= 0) {
-      close(opened);
-    }
-  }
-};
-
-struct FailedOutputCase {
+struct LeftCase {
   const char* name;
-  // Returns the descriptor to write to.
-  std::function<int(Descriptors&)> descriptor;
-  const char* report;
+  std::string input;
+  int count;
+  std::string left;  // what the next reader of the input must get
 };
 
-void PrintTo(const FailedOutputCase& c, std::ostream* os) {
+void PrintTo(const LeftCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FailedOutput : public testing::TestWithParam<FailedOutputCase> {};
+class WhatIsLeft : public testing::TestWithParam<std::tuple<Source, LeftCase>> {};
 
-TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
-  const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  Descriptors descriptors;
-  const int fd = GetParam().descriptor(descriptors);
-  Report report;
-  SystemOutput out(fd, &report.failures);
-  EXPECT_FALSE(out.write({"1 ", "\n"}));
-  EXPECT_FALSE(out.open());
-  EXPECT_FALSE(out.write({"2 ", "\n"}));  // nothing more, and no second report
-  EXPECT_EQ(report.errors.text, GetParam().report);
-  EXPECT_EQ(report.failures.exit_status(), *GetParam().report == '\0' ? 0 : 1);
-  static_cast<void>(std::signal(SIGPIPE, previous));
+TEST_P(WhatIsLeft, EverythingAfterTheNumbersLastDigitStaysForTheNextReader) {
+  const auto& [source, c] = GetParam();
+  const auto [count, rest] = count_and_rest(source, c.input);
+  EXPECT_EQ(count, c.count);
+  EXPECT_TRUE(rest == c.left) << "left " << rest.size() << " bytes: " << rest.substr(0, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, FailedOutput,
-    testing::Values(FailedOutputCase{"pipe_without_a_reader",
-                                     [](Descriptors& descriptors) {
-                                       descriptors.pipe.close_reader();
-                                       return descriptors.pipe.writer();
-                                     },
-                                     ""},
-                    // A number just freed, which nothing opens again before the write.
-                    FailedOutputCase{"closed_descriptor",
-                                     [](Descriptors& /*descriptors*/) {
-                                       const int freed = dup(STDERR_FILENO);
-                                       close(freed);
-                                       return freed;
-                                     },
-                                     ""},
-                    FailedOutputCase{"full_device",
-                                     [](Descriptors& descriptors) {
-                                       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                                       descriptors.opened = open("/dev/full", O_WRONLY | O_CLOEXEC);
-                                       return descriptors.opened;
-                                     },
-                                     "fibonacci: blad zapisu: No space left on device\n"}),
-    [](const testing::TestParamInfo<FailedOutputCase>& param_info) {
-      return std::string(param_info.param.name);
+    Inputs, WhatIsLeft,
+    testing::Combine(
+        testing::Values(Source::pipe, Source::file),
+        testing::Values(
+            LeftCase{"text_after_a_space", "  \n\t 42 and the rest\n", 42, " and the rest\n"},
+            LeftCase{"next_line", "7\r\nmore\n", 7, "\r\nmore\n"},
+            LeftCase{"letters", "12abc", 12, "abc"}, LeftCase{"no_number", "xyz\n", 0, "xyz\n"},
+            LeftCase{"sign_alone", "-x", 0, "x"}, LeftCase{"nothing_after", "\n\n5", 5, ""},
+            LeftCase{"empty", "", 0, ""},
+            // Blanks far beyond what a pipe holds, and the number astride two
+            // 64 KiB blocks of a file.
+            LeftCase{"long_blanks",
+                     std::string(300'000, ' ') + std::string(93'214, '\n') + "12345 rest", 12345,
+                     " rest"})),
+    [](const testing::TestParamInfo<std::tuple<Source, LeftCase>>& param_info) {
+      const Source source = std::get<0>(param_info.param);
+      return std::string(source == Source::pipe ? "pipe_" : "file_") +
+             std::get<1>(param_info.param).name;
     });
 
-// What reading a count from a descriptor came to.
-struct CountRead {
-  int count = 0;
-  bool ended = false;
-  bool failed = false;
-  std::string errors;
-  int exit_status = 0;
+struct FakeSystem;
+
+// The stand-in that FakeSystem::write works for, one test at a time: the
+// system's write has no room for a pointer of its own.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+FakeSystem* current_fake = nullptr;
+
+// A stand-in for the system's write: takes at most `limit` bytes per call
+// from the pieces it is given, and records every call. After `calls_allowed`
+// calls it fails, so that a loop that never ends shows as a failure.
+struct FakeSystem {
+  std::size_t limit = 0;
+  std::size_t calls_allowed = 1000;
+  std::string taken;
+  std::vector<std::size_t> pieces_per_call;
+
+  static std::error_code write(NativeHandle /*handle*/, std::span<const std::string_view> pieces,
+                               JoinRoom& /*joined*/, std::size_t& written) {
+    FakeSystem& system = *current_fake;
+    system.pieces_per_call.push_back(pieces.size());
+    if (system.pieces_per_call.size() > system.calls_allowed) {
+      return std::make_error_code(std::errc::timed_out);
+    }
+    written = 0;
+    for (const std::string_view piece : pieces) {
+      const std::size_t part = std::min(piece.size(), system.limit - written);
+      system.taken += piece.substr(0, part);
+      written += part;
+    }
+    return {};
+  }
 };
 
-// Reads a count from `fd` through a SystemInputBuffer, `attempts` times.
-CountRead read_count_from(int fd, int attempts = 1) {
-  Report report;
-  SystemInputBuffer buffer(fd, report.failures);
-  std::istream in(&buffer);
-  CountRead result;
-  for (int i = 0; i < attempts; ++i) {
-    in.clear();
-    in >> result.count;
-  }
-  result.ended = in.eof();
-  result.failed = buffer.failed();
-  result.errors = report.errors.text;
-  result.exit_status = report.failures.exit_status();
-  return result;
+// Runs write_all over `pieces` against `system`; returns its error.
+std::error_code write_through(FakeSystem& system, const std::vector<std::string_view>& pieces) {
+  current_fake = &system;
+  JoinRoom joined;
+  return write_all(NativeHandle{}, pieces, joined, &FakeSystem::write);
 }
 
-TEST(SystemInputBuffer, TakesNothingPastTheCharacterThatEndsTheNumber) {
-  Pipe pipe;
-  const std::string input = "  42 and the rest";
-  ASSERT_EQ(write(pipe.writer(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  pipe.close_writer();
-  const CountRead read = read_count_from(pipe.reader());
-  EXPECT_EQ(read.count, 42);
-  EXPECT_EQ(pipe.read_all(), "and the rest");
-  EXPECT_FALSE(read.failed);
+TEST(WriteAll, AWriteThatTakesNothingIsAFullDeviceNotAnEndlessLoop) {
+  FakeSystem system;  // takes nothing, and says nothing is wrong
+  EXPECT_EQ(write_through(system, {"0 1 ", "\n"}), full_device_error());
+  EXPECT_EQ(system.pieces_per_call.size(), 1U);
+  EXPECT_EQ(system.taken, "");
 }
 
-TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
-  Pipe pipe;
-  ASSERT_EQ(fcntl(pipe.reader(), F_SETFL, O_NONBLOCK), 0);
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    static_cast<void>(write(pipe.writer(), "\n17\n", 4));
-    pipe.close_writer();
-  });
-  const CountRead read = read_count_from(pipe.reader());
-  writer.join();
-  EXPECT_EQ(read.count, 17);
-  EXPECT_FALSE(read.failed);
-  EXPECT_EQ(read.errors, "");
-}
-
-TEST(SystemInputBuffer, EndOfInputIsNoFailure) {
-  Pipe pipe;
-  pipe.close_writer();
-  const CountRead read = read_count_from(pipe.reader());
-  EXPECT_TRUE(read.ended);
-  EXPECT_FALSE(read.failed);
-  EXPECT_EQ(read.exit_status, 0);
-}
-
-TEST(SystemInputBuffer, ReportsAReadThatFailsOnce) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-  const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(directory, 0);
-  const CountRead read = read_count_from(directory, 2);  // a failed input stays failed
-  close(directory);
-  EXPECT_TRUE(read.failed);
-  EXPECT_EQ(read.errors, "fibonacci: blad odczytu: Is a directory\n");
-  EXPECT_EQ(read.exit_status, 1);
+TEST(WriteAll, CarriesOnAfterPartialWritesAcrossPieces) {
+  // Three bytes per call: calls end inside pieces and between them, and the
+  // empty pieces cost no call of their own.
+  FakeSystem system;
+  system.limit = 3;
+  const std::vector<std::string_view> pieces{"", "12345", "", "67", "8", ""};
+  EXPECT_FALSE(write_through(system, pieces));
+  EXPECT_EQ(system.taken, "12345678");
+  EXPECT_EQ(system.pieces_per_call.size(), 3U);
 }
 
 // An error category whose messages are worded as Windows words them.
@@ -268,11 +131,29 @@ class SentenceCategory final : public std::error_category {
 TEST(FailureReport, PutsTheReasonOnOneLineWithoutAFullStop) {
   const SentenceCategory category;
   EXPECT_EQ(reason_text(std::error_code(1, category)), "The pipe is being closed");
-  Report report;
+  StringReport report;
   report.failures.report("blad zapisu", std::error_code(1, category));
   EXPECT_EQ(report.errors.at_flush,
             std::vector<std::string>{"fibonacci: blad zapisu: The pipe is being closed" +
                                      std::string(line_end)});
+  EXPECT_EQ(report.failures.exit_status(), 1);
+}
+
+// An error category that has no memory left to word its message.
+class SpeechlessCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "speechless"; }
+  [[nodiscard]] std::string message(int /*code*/) const override { throw std::bad_alloc(); }
+};
+
+TEST(FailureReport, SaysWhatFailedEvenWithoutMemoryForTheReason) {
+  const SpeechlessCategory category;
+  StringReport report;
+  report.failures.report("blad zapisu", std::error_code(1, category));
+  report.failures.report("brak pamieci");
+  EXPECT_EQ(report.errors.text,
+            with_line_ends("fibonacci: blad zapisu\nfibonacci: brak pamieci\n"));
+  EXPECT_EQ(report.failures.exit_status(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include "closing_wait.hpp"
+
+#include <cstdlib>
 
 namespace fibonacci {
 

@@ -1,0 +1,46 @@
+// Waiting for a descriptor to be ready, and system calls that wait when they
+// would block. Terminals are waited on with select, which every system
+// supports for them (macOS's poll does not).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace fibonacci {
+
+enum class Readiness { readable, writable };
+
+// Waits until `fd` is ready as asked, or `timeout_ms` milliseconds have passed
+// (negative: no limit), with the signal mask `while_waiting` in force when
+// given. Returns 1 when ready, 0 after the timeout, and -1 with errno set
+// when the wait failed or a signal interrupted it (EINTR).
+int wait_until_ready(int fd, Readiness readiness, int timeout_ms,
+                     const sigset_t* while_waiting = nullptr);
+
+// Makes the read or write `transfer` on `fd` until it is neither interrupted
+// nor would block, waiting until `fd` is ready whenever it would; returns its
+// result, with errno set when that is negative.
+template <typename Transfer>
+ssize_t transfer_when_ready(int fd, Readiness readiness, Transfer transfer) {
+  for (;;) {
+    const ssize_t done = transfer();
+    if (done >= 0) {
+      return done;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return done;
+    }
+    while (wait_until_ready(fd, readiness, -1) < 0) {
+      if (errno != EINTR) {
+        return -1;
+      }
+    }
+  }
+}
+
+}  // namespace fibonacci

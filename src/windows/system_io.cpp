@@ -1,0 +1,230 @@
+#include "system_io.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "windows/code_pages.hpp"
+
+namespace fibonacci {
+namespace {
+
+std::error_code last_error() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+bool is_error(std::error_code error, DWORD code) {
+  return error == std::error_code(static_cast<int>(code), std::system_category());
+}
+
+// Whether a read's error means only that the input has ended: a pipe whose
+// writer went away, the end of a file, or no standard input at all.
+bool means_input_ended(std::error_code error) {
+  return is_error(error, ERROR_BROKEN_PIPE) || is_error(error, ERROR_HANDLE_EOF) ||
+         is_error(error, ERROR_INVALID_HANDLE);
+}
+
+// The most that one ReadFile asks of a console, whose buffer for it is small.
+constexpr std::size_t largest_console_read = 4096;
+
+// Reads up to room.size() bytes from `handle` into `room`; sets `got` to
+// their number, 0 at the end of the input.
+std::error_code read_some(HANDLE handle, std::span<char> room, std::size_t& got) {
+  DWORD done = 0;
+  if (ReadFile(handle, room.data(), static_cast<DWORD>(room.size()), &done, nullptr) == 0) {
+    const std::error_code error = last_error();
+    got = 0;
+    return means_input_ended(error) ? std::error_code{} : error;
+  }
+  got = done;
+  return {};
+}
+
+// Takes `count` bytes off `handle` that have been looked at and are known to
+// be there, throwing them away.
+void take(HANDLE handle, std::size_t count) {
+  std::array<char, 4096> scratch{};
+  while (count > 0) {
+    std::size_t got = 0;
+    if (read_some(handle, std::span(scratch).first(std::min(count, scratch.size())), got) ||
+        got == 0) {
+      return;  // another reader took them first
+    }
+    count -= got;
+  }
+}
+
+// Whether `text` holds a byte outside ASCII.
+bool beyond_ascii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+// Writes all of `text` to `handle`; returns the error that stopped it.
+std::error_code write_fully(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    constexpr std::size_t largest_call = std::size_t{1} << 30U;
+    DWORD written = 0;
+    if (WriteFile(handle, text.data(), static_cast<DWORD>(std::min(text.size(), largest_call)),
+                  &written, nullptr) == 0) {
+      return last_error();
+    }
+    if (written == 0) {
+      return full_device_error();
+    }
+    text.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+StandardHandles standard_handles() {
+  return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+          GetStdHandle(STD_ERROR_HANDLE)};
+}
+
+std::error_code write_some(NativeHandle handle, std::span<const std::string_view> pieces,
+                           JoinRoom& joined, std::size_t& written) {
+  written = 0;
+  // WriteFile has no gathering form: the pieces are joined, so that the unit
+  // goes out in one call. Without the memory to join them, the first piece
+  // goes alone and the caller goes on with the rest.
+  std::string_view text = pieces.front();
+  if (pieces.size() > 1) {
+    std::size_t total = 0;
+    for (const std::string_view piece : pieces) {
+      total += piece.size();
+    }
+    if (char* const room = joined.reserve(total)) {
+      char* end = room;
+      for (const std::string_view piece : pieces) {
+        end = std::copy(piece.begin(), piece.end(), end);
+      }
+      text = {room, total};
+    }
+  }
+  DWORD mode = 0;
+  if (beyond_ascii(text) && GetConsoleMode(handle, &mode) != 0) {
+    // The system's own texts (a failure's reason) are in the ANSI code page;
+    // a console shows bytes in its output code page, on a Polish Windows a
+    // different one. Converted text has a length of its own: it goes whole.
+    std::string shown;
+    try {
+      shown = convert_code_page(text, GetACP(), GetConsoleOutputCP());
+    } catch (const std::bad_alloc&) {
+      shown = text;  // better unconverted than not at all
+    }
+    if (const std::error_code error = write_fully(handle, shown)) {
+      return error;
+    }
+    written = text.size();
+    return {};
+  }
+  constexpr std::size_t largest_call = std::size_t{1} << 30U;
+  DWORD done = 0;
+  if (WriteFile(handle, text.data(), static_cast<DWORD>(std::min(text.size(), largest_call)), &done,
+                nullptr) == 0) {
+    return last_error();
+  }
+  written = done;
+  return {};
+}
+
+std::error_code full_device_error() {
+  return {ERROR_DISK_FULL, std::system_category()};
+}
+
+bool means_output_gone(std::error_code error) {
+  // A pipe's reader went away (Windows says ERROR_NO_DATA, Wine
+  // ERROR_PIPE_NOT_CONNECTED), or there is no standard output at all.
+  return is_error(error, ERROR_NO_DATA) || is_error(error, ERROR_BROKEN_PIPE) ||
+         is_error(error, ERROR_PIPE_NOT_CONNECTED) || is_error(error, ERROR_INVALID_HANDLE);
+}
+
+std::string convert_code_page(std::string_view text, unsigned from, unsigned to) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(text.size());
+  const int wide_size = MultiByteToWideChar(from, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(from, 0, text.data(), size, wide.data(), wide_size);
+  const int converted_size =
+      WideCharToMultiByte(to, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(converted_size), '\0');
+  WideCharToMultiByte(to, 0, wide.data(), wide_size, converted.data(), converted_size, nullptr,
+                      nullptr);
+  return converted;
+}
+
+InputSource::InputSource(NativeHandle handle) : handle_(handle) {
+  DWORD mode = 0;
+  LARGE_INTEGER here{};
+  if (GetConsoleMode(handle_, &mode) != 0) {
+    kind_ = Kind::terminal;
+  } else if (GetFileType(handle_) == FILE_TYPE_DISK &&
+             SetFilePointerEx(handle_, LARGE_INTEGER{}, &here, FILE_CURRENT) != 0) {
+    kind_ = Kind::file;
+  } else if (GetFileType(handle_) == FILE_TYPE_PIPE) {
+    kind_ = Kind::pipe;
+  }
+}
+
+std::error_code InputSource::read(std::span<char> room, std::size_t& got) {
+  got = 0;
+  switch (kind_) {
+    case Kind::file:
+      return read_some(handle_, room, got);
+    case Kind::terminal:  // one line per read
+      return read_some(handle_, room.first(std::min(room.size(), largest_console_read)), got);
+    case Kind::other:
+      return read_some(handle_, room.first(1), got);
+    case Kind::pipe:
+      break;
+  }
+  // Everything handed over before has been used: take it off the pipe, then
+  // look at what it holds next. An anonymous pipe cannot be waited on: while
+  // it is empty, it is looked at again after a pause that grows to 50 ms.
+  take(handle_, looked_at_);
+  looked_at_ = 0;
+  for (DWORD pause = 0;; pause = std::min<DWORD>(2 * pause + 1, 50)) {
+    DWORD peeked = 0;
+    if (PeekNamedPipe(handle_, room.data(), static_cast<DWORD>(room.size()), &peeked, nullptr,
+                      nullptr) == 0) {
+      const std::error_code error = last_error();
+      if (is_error(error, ERROR_NOT_SUPPORTED) || is_error(error, ERROR_INVALID_FUNCTION)) {
+        kind_ = Kind::other;  // a pipe that cannot be looked into (Wine's from its host)
+        return read_some(handle_, room.first(1), got);
+      }
+      return means_input_ended(error) ? std::error_code{} : error;
+    }
+    if (peeked > 0) {
+      got = looked_at_ = peeked;
+      return {};
+    }
+    Sleep(pause);
+  }
+}
+
+void InputSource::give_back(std::size_t unused) {
+  switch (kind_) {
+    case Kind::file:
+      if (unused > 0) {
+        LARGE_INTEGER back{};
+        back.QuadPart = -static_cast<LONGLONG>(unused);
+        static_cast<void>(SetFilePointerEx(handle_, back, nullptr, FILE_CURRENT));
+      }
+      break;
+    case Kind::pipe:
+      take(handle_, looked_at_ - std::min(unused, looked_at_));
+      looked_at_ = 0;
+      break;
+    case Kind::terminal:
+    case Kind::other:
+      break;  // a line's rest is dropped; one byte at a time leaves nothing more
+  }
+}
+
+}  // namespace fibonacci
