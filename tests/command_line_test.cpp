@@ -47,11 +47,15 @@ TEST(ArgumentsAfterName, SkipsTheNameAndCopesWithNoneAtAll) {
   EXPECT_TRUE(arguments_after_name(0, argv.data() + 2).empty());
 }
 
-TEST(Version, IsTheProjectsVersionOnTheFirstLine) {
+TEST(Version, NamesTheVersionTheCopyrightAndTheLicence) {
   StringOutput out;
   write_version(out);
   EXPECT_EQ(out.at_flush.size(), 1U);  // one unit
-  EXPECT_EQ(out.text.substr(0, out.text.find(line_end)), "fibonacci " FIBONACCI_VERSION);
+  EXPECT_EQ(out.text, with_line_ends("fibonacci " FIBONACCI_VERSION "\n"
+                                     "Wypisuje poczatkowe wyrazy ciagu Fibonacciego.\n"
+                                     "Copyright (c) 2026 the fibonacci developers\n"
+                                     "Licencja MIT: wolno uzywac, zmieniac i rozpowszechniac, "
+                                     "bez zadnych gwarancji.\n"));
 }
 
 TEST(Help, IsPlainAsciiLinesEachWithThePlatformsLineEnd) {
@@ -72,6 +76,13 @@ TEST(Help, IsPlainAsciiLinesEachWithThePlatformsLineEnd) {
   }
   EXPECT_EQ(line_ends, line_feeds);
   EXPECT_TRUE(out.text.ends_with(line_end));
+  // Every line fits an 80-column console without wrapping.
+  for (std::size_t start = 0, end = 0; (end = out.text.find(line_end, start)) != std::string::npos;
+       start = end + line_end.size()) {
+    EXPECT_LT(end - start, 80U) << out.text.substr(start, end - start);
+  }
+  // The last line says where the full description is.
+  EXPECT_NE(out.text.rfind("Pelny opis: "), std::string::npos);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 """Builds the project's packages with CPack into a scratch folder and checks
-what each one holds.
+what each one holds, and what Debian's own tools say of the Debian package.
 
-Usage: package_test.py BUILD_DIR VERSION GENERATOR...
+Usage: package_test.py BUILD_DIR VERSION GENERATOR... [-- unittest options]
 (generators: DEB, TGZ, ZIP)
 """
 
+import gzip
+import os
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -14,6 +18,7 @@ import unittest
 import zipfile
 
 BUILD = pathlib.Path()
+SOURCE = pathlib.Path(__file__).resolve().parent.parent
 VERSION = ""
 GENERATORS: list = []
 
@@ -25,6 +30,11 @@ def build_package(generator: str, directory: str) -> pathlib.Path:
     (package,) = [path for path in pathlib.Path(directory).iterdir()
                   if path.name.endswith(suffix)]
     return package
+
+
+def field(package: pathlib.Path, name: str) -> str:
+    return subprocess.run(["dpkg-deb", "-f", str(package), name], check=True,
+                          capture_output=True, text=True).stdout.strip()
 
 
 class Packages(unittest.TestCase):
@@ -44,32 +54,109 @@ class Packages(unittest.TestCase):
         listing = subprocess.run(["dpkg-deb", "-c", str(package)], check=True,
                                  capture_output=True, text=True).stdout
         files = {line.split()[-1] for line in listing.splitlines() if not line.endswith("/")}
-        self.assertEqual(files, {"./usr/bin/fibonacci", "./usr/share/man/man1/fibonacci.1",
-                                 "./usr/share/doc/fibonacci/README.md"})
-        for field, expected in (("Package", "fibonacci"), ("Version", VERSION)):
-            value = subprocess.run(["dpkg-deb", "-f", str(package), field], check=True,
-                                   capture_output=True, text=True).stdout.strip()
-            self.assertEqual(value, expected)
-        for field in ("Maintainer", "Description", "Architecture"):
-            value = subprocess.run(["dpkg-deb", "-f", str(package), field], check=True,
-                                   capture_output=True, text=True).stdout.strip()
-            self.assertNotEqual(value, "", field)
+        self.assertEqual(files, {"./usr/bin/fibonacci", "./usr/share/man/man1/fibonacci.1.gz",
+                                 "./usr/share/doc/fibonacci/README.md",
+                                 "./usr/share/doc/fibonacci/copyright",
+                                 "./usr/share/doc/fibonacci/changelog.gz"})
+        self.assertEqual((field(package, "Package"), field(package, "Version")),
+                         ("fibonacci", VERSION))
+        for name in ("Maintainer", "Description", "Architecture"):
+            self.assertNotEqual(field(package, name), "", name)
+        contents = pathlib.Path(self.scratch, "contents")
+        subprocess.run(["dpkg-deb", "-x", str(package), str(contents)], check=True)
+        documents = contents / "usr/share/doc/fibonacci"
+        # The changelog's latest entry is this version; the copyright file
+        # holds the licence of the LICENSE file.
+        with gzip.open(documents / "changelog.gz", "rt") as changelog:
+            self.assertTrue(changelog.readline().startswith(f"fibonacci ({VERSION}) "))
+        licence = (SOURCE / "LICENSE").read_text().splitlines()[4:]
+        copyright_text = (documents / "copyright").read_text()
+        self.assertIn("License: Expat", copyright_text)
+        for line in licence:
+            self.assertIn(line.strip(), copyright_text)
 
     def test_tarball(self):
         package = self.generator("TGZ")
         with tarfile.open(package) as archive:
             names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-        self.assertTrue({"bin/fibonacci", "share/man/man1/fibonacci.1",
-                         "share/doc/fibonacci/README.md"} <= names, names)
+        self.assertTrue({"bin/fibonacci", "share/man/man1/fibonacci.1.gz",
+                         "share/doc/fibonacci/README.md", "share/doc/fibonacci/copyright",
+                         "share/doc/fibonacci/changelog.gz",
+                         "share/doc/fibonacci/LICENSE"} <= names, names)
 
     def test_windows_zip(self):
         package = self.generator("ZIP")
+        self.assertRegex(package.name, rf"^fibonacci-{re.escape(VERSION)}-windows-x(86|64)\.zip$")
         with zipfile.ZipFile(package) as archive:
-            self.assertEqual(sorted(archive.namelist()), ["README.md", "fibonacci.exe"])
+            self.assertEqual(sorted(archive.namelist()), ["LICENSE", "README.txt", "fibonacci.exe"])
+            for name in ("LICENSE", "README.txt"):
+                text = archive.read(name)
+                # CR LF line ends for Notepad, plain ASCII.
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
+                self.assertTrue(text.isascii(), name)
+            self.assertEqual(archive.read("LICENSE").replace(b"\r\n", b"\n"),
+                             (SOURCE / "LICENSE").read_bytes())
+
+
+class DebianTools(unittest.TestCase):
+    """What Debian's own checks say of the Debian package."""
+
+    @classmethod
+    def setUpClass(cls):
+        if "DEB" not in GENERATORS:
+            raise unittest.SkipTest("DEB is not built here")
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.package = build_package("DEB", cls.scratch.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_lintian_finds_nothing_to_say(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed")
+        result = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
+                                 "--show-overrides", str(self.package)],
+                                capture_output=True, text=True, check=False)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_hardening_check_passes(self):
+        if not shutil.which("hardening-check"):
+            self.skipTest("hardening-check (devscripts) is not installed")
+        contents = pathlib.Path(self.scratch.name, "contents")
+        subprocess.run(["dpkg-deb", "-x", str(self.package), str(contents)], check=True)
+        options = []
+        if not c_runtime_marks_control_flow_protection():
+            # The linker marks a program as protected only when every object
+            # in it is; where the C library's own start files are not (Debian
+            # 12), no program can be, whatever it is compiled with.
+            options.append("--nocfprotection")
+        result = subprocess.run(["hardening-check", *options, str(contents / "usr/bin/fibonacci")],
+                                capture_output=True, text=True, check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+def c_runtime_marks_control_flow_protection() -> bool:
+    """Whether the start file that the C++ compiler links into a position
+    independent program carries the x86 control-flow protection marks; true
+    where there is nothing to mark (other processors)."""
+    compiler = os.environ.get("CXX", "c++")
+    start_file = subprocess.run([compiler, "-print-file-name=Scrt1.o"], capture_output=True,
+                                text=True, check=False).stdout.strip()
+    notes = subprocess.run(["readelf", "-n", start_file], capture_output=True, text=True,
+                           check=False).stdout
+    machine = subprocess.run(["readelf", "-h", start_file], capture_output=True, text=True,
+                             check=False).stdout
+    return "X86-64" not in machine or "IBT, SHSTK" in notes
 
 
 if __name__ == "__main__":
-    BUILD = pathlib.Path(sys.argv[1])
-    VERSION = sys.argv[2]
-    GENERATORS = sys.argv[3:]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    arguments = sys.argv[1:]
+    rest = []
+    if "--" in arguments:
+        arguments, rest = arguments[:arguments.index("--")], arguments[arguments.index("--") + 1:]
+    BUILD = pathlib.Path(arguments[0])
+    VERSION = arguments[1]
+    GENERATORS = arguments[2:]
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -296,13 +296,15 @@ TEST(SystemInputBuffer, ASocketIsReadAByteAtATime) {
 TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
   Pipe pipe;
   ASSERT_EQ(fcntl(pipe.reader(), F_SETFL, O_NONBLOCK), 0);
+  ssize_t written = 0;
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    static_cast<void>(write(pipe.writer(), "\n17\n", 4));
+    written = write(pipe.writer(), "\n17\n", 4);
     pipe.close_writer();
   });
   const CountRead read = read_count_from(pipe.reader());
   writer.join();
+  EXPECT_EQ(written, 4);
   EXPECT_EQ(read.count, 17);
   EXPECT_FALSE(read.failed);
   EXPECT_EQ(read.errors, "");
