@@ -3,12 +3,14 @@ Python's integers, and against `cat` copying the finished listing.
 
 Run from anywhere:  python3 bench/run.py [--rounds N]
 
-Builds the `bench` preset, checks that all listings are byte-for-byte the
-same, then prints medians of alternating runs (output to /dev/null), their
-ratios against the targets, the peak memory of a long listing, and the
-per-adder figures of the adder micro-benchmark. Last, where MinGW-w64 and
-Wine are installed, the Windows figure: the `windows-x64` build against the
-Linux build, 100,000 terms each into a pipe.
+Builds the `bench` preset (and the same without the hardening flags),
+checks that all listings are byte-for-byte the same, then prints medians of
+alternating runs (output to /dev/null), their ratios against the targets,
+the cost of the hardening flags, the peak memory of a long listing, the
+time to read a count after 10 MB of blanks against a plain `std::cin >> int`
+program, and the per-adder figures of the adder micro-benchmark. Last, where
+MinGW-w64 and Wine are installed, the Windows figure: the `windows-x64`
+build against the Linux build, 100,000 terms each into a pipe.
 """
 
 import argparse
@@ -26,6 +28,8 @@ BUILD = ROOT / "build" / "bench"
 FIBONACCI = BUILD / "fibonacci"
 GMP_LISTING = BUILD / "bench" / "gmp_listing"
 ADDER_BENCHMARK = BUILD / "bench" / "adder_benchmark"
+CIN_COUNT = BUILD / "bench" / "cin_count"
+UNHARDENED_BUILD = ROOT / "build" / "bench-unhardened"
 PYTHON_LISTING = [sys.executable, str(ROOT / "bench" / "python_listing.py")]
 LISTING_100K_BYTES = 1_045_142_854
 WINDOWS_BUILD = ROOT / "build" / "windows-x64"
@@ -34,7 +38,10 @@ WINESERVER = "/usr/lib/wine/wineserver"
 
 
 def build() -> None:
-    for command in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"]):
+    for command in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"],
+                    ["cmake", "--preset", "bench", "-B", str(UNHARDENED_BUILD),
+                     "-DFIBONACCI_HARDENING=OFF"],
+                    ["cmake", "--build", str(UNHARDENED_BUILD), "--target", "fibonacci"]):
         subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
@@ -119,6 +126,36 @@ def into_pipe(command: list, stdin_path: pathlib.Path, environment=None) -> tupl
     return usage.ru_utime, time.perf_counter() - started, size
 
 
+def input_figure(rounds: int) -> None:
+    """The time to read a count after 10 MB of blanks (5 MB of spaces, 5 MB
+    of empty lines), from a file and through a pipe, against a plain
+    buffered `std::cin >> int` program."""
+    blanks = BUILD / "blanks-10MB.txt"
+    blanks.write_bytes(b" " * 5_000_000 + b"\n" * 5_000_000 + b"1\n")
+    programs = {"fibonacci": str(FIBONACCI), "std::cin >> int": str(CIN_COUNT)}
+    expected = {"fibonacci": b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n0\n",
+                "std::cin >> int": b"1\n"}
+    for name, program in programs.items():
+        with open(blanks, "rb") as stdin:
+            written = subprocess.run([program], stdin=stdin, capture_output=True, check=True)
+        if written.stdout != expected[name]:
+            sys.exit(f"{name} read {written.stdout!r}")
+    print(f"\nreading a count after 10 MB of blanks, medians of {rounds} alternating runs:")
+    for source in ("file", "pipe"):
+        if source == "file":
+            commands = {name: [program] for name, program in programs.items()}
+            stdin = blanks
+        else:
+            commands = {name: ["sh", "-c", 'cat "$0" | "$1"', str(blanks), program]
+                        for name, program in programs.items()}
+            stdin = pathlib.Path(os.devnull)
+        times = alternate(commands, stdin, rounds)
+        ratio = times["fibonacci"] / times["std::cin >> int"]
+        print(f"  from a {source}: fibonacci {times['fibonacci']:.4f} s, std::cin >> int "
+              f"{times['std::cin >> int']:.4f} s  -> {ratio:.2f} times (at most 2: "
+              f"{verdict(ratio <= 2)})")
+
+
 def windows_figure(rounds: int) -> None:
     """User CPU of the Windows x64 build under Wine against the Linux build,
     100,000 terms into a pipe, with each one's start-up (a run that lists
@@ -198,8 +235,16 @@ def main() -> None:
     print(f"  100,000 terms: fibonacci {at_100k['fibonacci']:.4f} s, cat of the listing "
           f"{at_100k['cat']:.4f} s  -> {ratio:.2f} times cat (at most 1.5: {verdict(ratio <= 1.5)})")
 
+    unhardened = [str(UNHARDENED_BUILD / "fibonacci")]
+    at_100k = alternate({"hardened": ours, "unhardened": unhardened}, inputs[100_000], rounds)
+    cost = at_100k["hardened"] / at_100k["unhardened"] - 1
+    print(f"  hardening flags, 100,000 terms: {at_100k['hardened']:.4f} s, without them "
+          f"{at_100k['unhardened']:.4f} s  -> {cost:+.1%} (at most +3%: {verdict(cost <= 0.03)})")
+
     peak = max(peak_memory(ours, inputs[100_000]) for _ in range(3))
     print(f"  peak memory, 100,000 terms: {peak:.1f} MB (at most 8: {verdict(peak <= 8)})")
+
+    input_figure(rounds)
 
     print("\nadders, two sums of n digits per call (bytes_per_second counts digits):")
     sys.stdout.flush()

@@ -31,8 +31,11 @@ if(FIBONACCI_HARDENING AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
 endif()
 
 # Reproducible builds: the sources' and the build's own paths stay out of
-# what is built.
+# what is built, and a Windows executable carries no link time.
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
                       -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+endif()
+if(MINGW)
+  add_link_options(LINKER:--no-insert-timestamp)
 endif()

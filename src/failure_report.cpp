@@ -11,7 +11,7 @@ namespace fibonacci {
 void FailureReport::report(std::string_view what, std::error_code reason) {
   std::string reason_line;
   try {
-    reason_line = reason_text(reason);
+    reason_line = errors_.as_shown(reason_text(reason));
   } catch (const std::bad_alloc&) {
     report(what);  // no memory for the system's wording: what failed, alone
     return;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <span>
 #include <streambuf>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -81,6 +82,12 @@ std::error_code write_all(NativeHandle handle, std::span<const std::string_view>
 // The system's error for a device with no room left.
 std::error_code full_device_error();
 
+// Returns `text`, in the system's own encoding, as `handle` shows it:
+// converted to the output code page of a console on Windows (on a Polish
+// Windows the system's messages are in code page 1250, its console shows
+// 852); unchanged elsewhere.
+std::string system_text_as_shown(NativeHandle handle, std::string text);
+
 // Whether a write's error means only that nobody takes the output any more:
 // the reader went away, or the output is closed.
 bool means_output_gone(std::error_code error);
@@ -96,6 +103,10 @@ class SystemOutput final : public LineOutput {
 
   bool write(std::span<const std::string_view> pieces) override;
   using LineOutput::write;
+
+  [[nodiscard]] std::string as_shown(std::string text) const override {
+    return system_text_as_shown(handle_, std::move(text));
+  }
 
   // Whether every write so far went through.
   [[nodiscard]] bool open() const { return open_; }
@@ -125,7 +136,7 @@ class InputSource {
 #ifdef _WIN32
   ~InputSource() = default;
 #else
-  ~InputSource();  // closes the private pipe
+  ~InputSource();          // closes the private pipe
 #endif
 
   // Reads the bytes that follow those read so far into `room`, at least one

@@ -13,6 +13,8 @@ PATH = ""
 MACHINE = ""
 MACHINES = {"i386": (0x014C, 0x010B), "x86-64": (0x8664, 0x020B)}  # COFF machine, PE magic
 CONSOLE_SUBSYSTEM = 3
+RELOCATIONS_STRIPPED = 0x0001  # COFF characteristics
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100  # DLL characteristics
 # DLLs that every Windows has; anything else would have to ship beside the exe.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll",
                "ws2_32.dll", "ntdll.dll"}
@@ -28,11 +30,11 @@ class PortableExecutable:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data,
-                                                                               pe + 4)
+        self.machine, sections, _, _, _, optional_size, self.characteristics = struct.unpack_from(
+            "<HHIIIHH", data, pe + 4)
         optional = pe + 24
         self.magic = struct.unpack_from("<H", data, optional)[0]
-        self.subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
         directories = optional + (96 if self.magic == 0x010B else 112)
         self.import_rva = struct.unpack_from("<I", data, directories + 8)[0]
         self.sections = []
@@ -72,6 +74,14 @@ class ExecutableFormat(unittest.TestCase):
 
     def test_console_subsystem(self):
         self.assertEqual(self.pe.subsystem, CONSOLE_SUBSYSTEM)
+
+    def test_loaded_at_a_random_address_with_data_not_executable(self):
+        # ASLR (with the relocations that it needs kept, and the whole 64-bit
+        # address space on x86-64) and DEP.
+        self.assertFalse(self.pe.characteristics & RELOCATIONS_STRIPPED)
+        wanted = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if MACHINE == "x86-64" else 0)
+        self.assertEqual(self.pe.dll_characteristics & wanted, wanted,
+                         hex(self.pe.dll_characteristics))
 
     def test_needs_no_dll_beside_it(self):
         dlls = self.pe.imported_dlls()

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <new>
 #include <ostream>
@@ -137,6 +139,29 @@ TEST(FailureReport, PutsTheReasonOnOneLineWithoutAFullStop) {
             std::vector<std::string>{"fibonacci: blad zapisu: The pipe is being closed" +
                                      std::string(line_end)});
   EXPECT_EQ(report.failures.exit_status(), 1);
+}
+
+// An output that shows the system's text in another encoding: here, its
+// letters in upper case.
+class ShoutingOutput final : public LineOutput {
+ public:
+  StringOutput taken;
+  bool write(std::span<const std::string_view> pieces) override { return taken.write(pieces); }
+  using LineOutput::write;
+  [[nodiscard]] std::string as_shown(std::string text) const override {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+  }
+};
+
+TEST(FailureReport, ShowsTheReasonAsTheErrorOutputShowsTheSystemsText) {
+  const SentenceCategory category;
+  ShoutingOutput errors;
+  FailureReport failures(errors);
+  failures.report("blad zapisu", std::error_code(1, category));
+  EXPECT_EQ(errors.taken.text,
+            with_line_ends("fibonacci: blad zapisu: THE PIPE IS BEING CLOSED\n"));
 }
 
 // An error category that has no memory left to word its message.

@@ -81,6 +81,10 @@ std::error_code full_device_error() {
   return {ENOSPC, std::system_category()};
 }
 
+std::string system_text_as_shown(int /*handle*/, std::string text) {
+  return text;
+}
+
 bool means_output_gone(std::error_code error) {
   return error == std::error_code(EPIPE, std::system_category()) ||
          error == std::error_code(EBADF, std::system_category());

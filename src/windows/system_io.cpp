@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "windows/code_pages.hpp"
@@ -56,28 +55,6 @@ void take(HANDLE handle, std::size_t count) {
   }
 }
 
-// Whether `text` holds a byte outside ASCII.
-bool beyond_ascii(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
-}
-
-// Writes all of `text` to `handle`; returns the error that stopped it.
-std::error_code write_fully(HANDLE handle, std::string_view text) {
-  while (!text.empty()) {
-    constexpr std::size_t largest_call = std::size_t{1} << 30U;
-    DWORD written = 0;
-    if (WriteFile(handle, text.data(), static_cast<DWORD>(std::min(text.size(), largest_call)),
-                  &written, nullptr) == 0) {
-      return last_error();
-    }
-    if (written == 0) {
-      return full_device_error();
-    }
-    text.remove_prefix(written);
-  }
-  return {};
-}
-
 }  // namespace
 
 StandardHandles standard_handles() {
@@ -105,23 +82,6 @@ std::error_code write_some(NativeHandle handle, std::span<const std::string_view
       text = {room, total};
     }
   }
-  DWORD mode = 0;
-  if (beyond_ascii(text) && GetConsoleMode(handle, &mode) != 0) {
-    // The system's own texts (a failure's reason) are in the ANSI code page;
-    // a console shows bytes in its output code page, on a Polish Windows a
-    // different one. Converted text has a length of its own: it goes whole.
-    std::string shown;
-    try {
-      shown = convert_code_page(text, GetACP(), GetConsoleOutputCP());
-    } catch (const std::bad_alloc&) {
-      shown = text;  // better unconverted than not at all
-    }
-    if (const std::error_code error = write_fully(handle, shown)) {
-      return error;
-    }
-    written = text.size();
-    return {};
-  }
   constexpr std::size_t largest_call = std::size_t{1} << 30U;
   DWORD done = 0;
   if (WriteFile(handle, text.data(), static_cast<DWORD>(std::min(text.size(), largest_call)), &done,
@@ -141,6 +101,14 @@ bool means_output_gone(std::error_code error) {
   // ERROR_PIPE_NOT_CONNECTED), or there is no standard output at all.
   return is_error(error, ERROR_NO_DATA) || is_error(error, ERROR_BROKEN_PIPE) ||
          is_error(error, ERROR_PIPE_NOT_CONNECTED) || is_error(error, ERROR_INVALID_HANDLE);
+}
+
+std::string system_text_as_shown(NativeHandle handle, std::string text) {
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode) == 0) {
+    return text;  // a file or a pipe takes the system's own bytes
+  }
+  return convert_code_page(text, GetACP(), GetConsoleOutputCP());
 }
 
 std::string convert_code_page(std::string_view text, unsigned from, unsigned to) {
