@@ -52,6 +52,59 @@ bool SystemOutput::write(std::span<const std::string_view> pieces) {
   return false;
 }
 
+void take(NativeHandle handle, std::size_t count) {
+  std::array<char, 4096> scratch{};
+  while (count > 0) {
+    std::size_t got = 0;
+    if (read_some(handle, std::span(scratch).first(std::min(count, scratch.size())), got) ||
+        got == 0) {
+      return;
+    }
+    count -= got;
+  }
+}
+
+std::error_code InputSource::read(std::span<char> room, std::size_t& got) {
+  // A line is read whole from a terminal, which hands over no more anyway:
+  // a console's buffer for it is small.
+  constexpr std::size_t largest_line_read = 4096;
+  got = 0;
+  switch (kind_) {
+    case Kind::file:
+      return read_some(handle_, room, got);
+    case Kind::terminal:
+      return read_some(handle_, room.first(std::min(room.size(), largest_line_read)), got);
+    case Kind::other:
+      return read_some(handle_, room.first(1), got);
+    case Kind::pipe:
+      break;
+  }
+  // Everything handed over before has been used: take it off the pipe, then
+  // look at what it holds next.
+  take(handle_, looked_at_);
+  looked_at_ = 0;
+  const std::error_code error = look_into_pipe(room, got);
+  if (kind_ == Kind::pipe) {
+    looked_at_ = got;
+  }
+  return error;
+}
+
+void InputSource::give_back(std::size_t unused) {
+  switch (kind_) {
+    case Kind::file:
+      set_back(handle_, unused);
+      break;
+    case Kind::pipe:
+      take(handle_, looked_at_ - std::min(unused, looked_at_));
+      looked_at_ = 0;
+      break;
+    case Kind::terminal:
+    case Kind::other:
+      break;  // a line's rest is dropped; one byte at a time leaves nothing more
+  }
+}
+
 SystemInputBuffer::int_type SystemInputBuffer::underflow() {
   if (failed_ || ended_) {
     return traits_type::eof();

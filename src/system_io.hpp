@@ -88,6 +88,19 @@ std::error_code full_device_error();
 // 852); unchanged elsewhere.
 std::string system_text_as_shown(NativeHandle handle, std::string text);
 
+// Reads up to room.size() bytes from `handle` into `room`, waiting while none
+// is there yet and retrying interrupted reads; sets `got` to their number,
+// 0 at the end of the input (or when it is closed). Returns the error of a
+// read that failed.
+std::error_code read_some(NativeHandle handle, std::span<char> room, std::size_t& got);
+
+// Takes `count` bytes off `handle` and throws them away; stops early only
+// where another reader took them first.
+void take(NativeHandle handle, std::size_t count);
+
+// Moves the offset of the file on `handle` `count` bytes back.
+void set_back(NativeHandle handle, std::size_t count);
+
 // Whether a write's error means only that nobody takes the output any more:
 // the reader went away, or the output is closed.
 bool means_output_gone(std::error_code error);
@@ -151,6 +164,11 @@ class InputSource {
 
  private:
   enum class Kind { file, pipe, terminal, other };
+
+  // Looks at what the pipe holds next without taking it: copies it into
+  // `room` and sets `got` to its size, 0 at the end. Where the pipe cannot
+  // be looked into, reads one byte instead and makes the source an `other`.
+  std::error_code look_into_pipe(std::span<char> room, std::size_t& got);
 
   NativeHandle handle_;
   Kind kind_ = Kind::other;

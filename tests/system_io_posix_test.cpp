@@ -12,13 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "failure_report.hpp"
 #include "input_harness.hpp"
-#include "listing.hpp"
 #include "string_output.hpp"
 #include "system_io.hpp"
 
@@ -237,20 +235,14 @@ CountRead read_count_from(int fd, int attempts = 1) {
   return result;
 }
 
-// Reads the count from `fd` as the program does, then, while the buffer
-// still lives, everything that the next reader of `fd` gets.
-std::pair<int, std::string> count_then_rest(int fd) {
-  StringReport report;
-  SystemInputBuffer buffer(fd, report.failures);
-  std::istream in(&buffer);
-  const int count = read_count(in);
+// Everything that a reader of `fd` gets from here to its end.
+std::string rest_of(int fd) {
   std::string rest;
   std::array<char, 4096> chunk{};
   for (ssize_t got = 0; (got = read(fd, chunk.data(), chunk.size())) > 0;) {
     rest.append(chunk.data(), static_cast<std::size_t>(got));
   }
-  EXPECT_EQ(report.errors.text, "");
-  return {count, rest};
+  return rest;
 }
 
 }  // namespace
@@ -258,7 +250,7 @@ std::pair<int, std::string> count_then_rest(int fd) {
 std::pair<int, std::string> count_and_rest(Source source, std::string_view input) {
   if (source == Source::file) {
     const TemporaryFile file(input);
-    return count_then_rest(file.fd());
+    return count_then_rest(file.fd(), [&] { return rest_of(file.fd()); });
   }
   Pipe pipe;
   // Written while it is read: the input may be longer than the pipe holds.
@@ -272,7 +264,7 @@ std::pair<int, std::string> count_and_rest(Source source, std::string_view input
     }
     pipe.close_writer();
   });
-  auto result = count_then_rest(pipe.reader());
+  auto result = count_then_rest(pipe.reader(), [&] { return rest_of(pipe.reader()); });
   writer.join();
   return result;
 }
@@ -287,7 +279,7 @@ TEST(SystemInputBuffer, ASocketIsReadAByteAtATime) {
   const std::string input = "  42 and the rest";
   ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(ends[1]);
-  const auto [count, rest] = count_then_rest(ends[0]);
+  const auto [count, rest] = count_then_rest(ends[0], [&] { return rest_of(ends[0]); });
   close(ends[0]);
   EXPECT_EQ(count, 42);
   EXPECT_EQ(rest, "and the rest");

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <functional>
+#include <istream>
 #include <new>
 #include <ostream>
 #include <string>
@@ -17,9 +19,22 @@
 
 #include "failure_report.hpp"
 #include "input_harness.hpp"
+#include "listing.hpp"
 #include "string_output.hpp"
 
 namespace fibonacci {
+
+std::pair<int, std::string> count_then_rest(NativeHandle handle,
+                                            const std::function<std::string()>& rest) {
+  StringReport report;
+  SystemInputBuffer buffer(handle, report.failures);
+  std::istream in(&buffer);
+  const int count = read_count(in);
+  std::string left = rest();
+  EXPECT_EQ(report.errors.text, "");
+  return {count, left};
+}
+
 namespace {
 
 struct LeftCase {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <array>
-#include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,8 +10,6 @@
 #include <utility>
 
 #include "input_harness.hpp"
-#include "listing.hpp"
-#include "string_output.hpp"
 #include "system_io.hpp"
 #include "windows/code_pages.hpp"
 
@@ -42,13 +39,8 @@ class Handle {
   HANDLE handle_;
 };
 
-// Reads the count from `handle` as the program does, then, while the buffer
-// still lives, everything that the next reader of `handle` gets.
-std::pair<int, std::string> count_then_rest(HANDLE handle) {
-  StringReport report;
-  SystemInputBuffer buffer(handle, report.failures);
-  std::istream in(&buffer);
-  const int count = read_count(in);
+// Everything that a reader of `handle` gets from here to its end.
+std::string rest_of(HANDLE handle) {
   std::string rest;
   std::array<char, 4096> chunk{};
   DWORD got = 0;
@@ -56,8 +48,7 @@ std::pair<int, std::string> count_then_rest(HANDLE handle) {
          got > 0) {
     rest.append(chunk.data(), got);
   }
-  EXPECT_EQ(report.errors.text, "");
-  return {count, rest};
+  return rest;
 }
 
 // Writes all of `text` to `handle`; false when a write fails.
@@ -88,7 +79,7 @@ std::pair<int, std::string> count_and_rest(Source source, std::string_view input
         SetFilePointerEx(file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0) {
       throw std::runtime_error("writing the file failed");
     }
-    return count_then_rest(file.get());
+    return count_then_rest(file.get(), [&] { return rest_of(file.get()); });
   }
   Handle reader;
   Handle writer;
@@ -100,7 +91,7 @@ std::pair<int, std::string> count_and_rest(Source source, std::string_view input
     write_fully(writer.get(), input);
     writer.close();
   });
-  auto result = count_then_rest(reader.get());
+  auto result = count_then_rest(reader.get(), [&] { return rest_of(reader.get()); });
   writing.join();
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
 
 namespace fibonacci {
 namespace {
@@ -35,12 +36,19 @@ bool set_action(int signal_number, void (*handler)(int), int flags,
   return sigaction(signal_number, &action, previous) == 0;
 }
 
+// Returns the set of `signals`.
+sigset_t signal_set(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : signals) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
 // Blocks SIGTSTP and SIGCONT; returns the signal mask found before.
 sigset_t hold_stop_and_continue() {
-  sigset_t stop_and_continue;
-  sigemptyset(&stop_and_continue);
-  sigaddset(&stop_and_continue, SIGTSTP);
-  sigaddset(&stop_and_continue, SIGCONT);
+  const sigset_t stop_and_continue = signal_set({SIGTSTP, SIGCONT});
   sigset_t found;
   pthread_sigmask(SIG_BLOCK, &stop_and_continue, &found);
   return found;
@@ -105,10 +113,7 @@ bool SignalGuard::stop(int stop_signal) {
     return false;
   }
   continued_ = false;
-  sigset_t let_through;
-  sigemptyset(&let_through);
-  sigaddset(&let_through, stop_signal);
-  sigaddset(&let_through, SIGCONT);
+  const sigset_t let_through = signal_set({stop_signal, SIGCONT});
   sigset_t before;
   pthread_sigmask(SIG_UNBLOCK, &let_through, &before);
   // Stops here, unless the kernel discards the stop; the continue that ends

@@ -20,11 +20,11 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
-// Reads up to room.size() bytes from `fd` into `room`, waiting while none is
-// there; sets `got` to their number, 0 at the end of the input.
-std::error_code read_some(int fd, std::span<char> room, std::size_t& got) {
-  const ssize_t done = transfer_when_ready(fd, Readiness::readable,
-                                           [&] { return read(fd, room.data(), room.size()); });
+}  // namespace
+
+std::error_code read_some(int handle, std::span<char> room, std::size_t& got) {
+  const ssize_t done = transfer_when_ready(handle, Readiness::readable,
+                                           [&] { return read(handle, room.data(), room.size()); });
   if (done < 0 && errno == EBADF) {
     got = 0;  // a closed standard input holds no more than an empty one
     return {};
@@ -36,20 +36,11 @@ std::error_code read_some(int fd, std::span<char> room, std::size_t& got) {
   return {};
 }
 
-// Takes `count` bytes off `fd` that have been looked at and are known to be
-// there, throwing them away.
-void take(int fd, std::size_t count) {
-  std::array<char, 4096> scratch{};
-  while (count > 0) {
-    std::size_t got = 0;
-    if (read_some(fd, std::span(scratch).first(std::min(count, scratch.size())), got) || got == 0) {
-      return;  // another reader took them first
-    }
-    count -= got;
+void set_back(int handle, std::size_t count) {
+  if (count > 0) {
+    static_cast<void>(lseek(handle, -static_cast<off_t>(count), SEEK_CUR));
   }
 }
-
-}  // namespace
 
 StandardHandles standard_handles() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
@@ -115,64 +106,35 @@ InputSource::~InputSource() {
   }
 }
 
-std::error_code InputSource::read(std::span<char> room, std::size_t& got) {
+std::error_code InputSource::look_into_pipe(std::span<char> room, std::size_t& got) {
   got = 0;
-  switch (kind_) {
-    case Kind::file:
-    case Kind::terminal:  // one line per read
-      return read_some(handle_, room, got);
-    case Kind::other:
-      return read_some(handle_, room.first(1), got);
-    case Kind::pipe:
-      break;
-  }
 #ifdef __linux__
-  // Everything handed over before has been used: take it off the pipe, then
-  // copy what the pipe holds next into the private pipe and read it from there.
-  take(handle_, looked_at_);
-  looked_at_ = 0;
+  // tee(2) copies what the pipe holds into the private pipe without taking
+  // it; it is read from there.
   const ssize_t copied = transfer_when_ready(handle_, Readiness::readable, [&] {
     return tee(handle_, look_ahead_[1], std::min(room.size(), std::size_t{1} << 16U), 0);
   });
-  if (copied < 0 && (errno == EINVAL || errno == ENOSYS)) {
-    kind_ = Kind::other;  // a pipe that tee does not take: one byte at a time
-    return read_some(handle_, room.first(1), got);
+  if (copied >= 0) {
+    auto left = static_cast<std::size_t>(copied);
+    while (left > 0) {
+      std::size_t part = 0;
+      if (const std::error_code error = read_some(look_ahead_[0], room.subspan(got, left), part)) {
+        return error;
+      }
+      if (part == 0) {
+        break;  // cannot happen while this object holds the writing end
+      }
+      got += part;
+      left -= part;
+    }
+    return {};
   }
-  if (copied < 0) {
+  if (errno != EINVAL && errno != ENOSYS) {
     return last_error();
   }
-  auto left = static_cast<std::size_t>(copied);
-  while (left > 0) {
-    std::size_t part = 0;
-    if (const std::error_code error = read_some(look_ahead_[0], room.subspan(got, left), part)) {
-      return error;
-    }
-    if (part == 0) {
-      break;  // cannot happen while this object holds the writing end
-    }
-    got += part;
-    left -= part;
-  }
-  looked_at_ = got;
 #endif
-  return {};
-}
-
-void InputSource::give_back(std::size_t unused) {
-  switch (kind_) {
-    case Kind::file:
-      if (unused > 0) {
-        static_cast<void>(lseek(handle_, -static_cast<off_t>(unused), SEEK_CUR));
-      }
-      break;
-    case Kind::pipe:
-      take(handle_, looked_at_ - std::min(unused, looked_at_));
-      looked_at_ = 0;
-      break;
-    case Kind::terminal:
-    case Kind::other:
-      break;  // a line's rest is dropped; one byte at a time leaves nothing more
-  }
+  kind_ = Kind::other;  // a pipe that tee does not take: one byte at a time
+  return read_some(handle_, room.first(1), got);
 }
 
 }  // namespace fibonacci

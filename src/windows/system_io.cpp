@@ -25,37 +25,26 @@ bool means_input_ended(std::error_code error) {
          is_error(error, ERROR_INVALID_HANDLE);
 }
 
-// The most that one ReadFile asks of a console, whose buffer for it is small.
-constexpr std::size_t largest_console_read = 4096;
+}  // namespace
 
-// Reads up to room.size() bytes from `handle` into `room`; sets `got` to
-// their number, 0 at the end of the input.
-std::error_code read_some(HANDLE handle, std::span<char> room, std::size_t& got) {
+std::error_code read_some(NativeHandle handle, std::span<char> room, std::size_t& got) {
   DWORD done = 0;
+  got = 0;
   if (ReadFile(handle, room.data(), static_cast<DWORD>(room.size()), &done, nullptr) == 0) {
     const std::error_code error = last_error();
-    got = 0;
     return means_input_ended(error) ? std::error_code{} : error;
   }
   got = done;
   return {};
 }
 
-// Takes `count` bytes off `handle` that have been looked at and are known to
-// be there, throwing them away.
-void take(HANDLE handle, std::size_t count) {
-  std::array<char, 4096> scratch{};
-  while (count > 0) {
-    std::size_t got = 0;
-    if (read_some(handle, std::span(scratch).first(std::min(count, scratch.size())), got) ||
-        got == 0) {
-      return;  // another reader took them first
-    }
-    count -= got;
+void set_back(NativeHandle handle, std::size_t count) {
+  if (count > 0) {
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(count);
+    static_cast<void>(SetFilePointerEx(handle, back, nullptr, FILE_CURRENT));
   }
 }
-
-}  // namespace
 
 StandardHandles standard_handles() {
   return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
@@ -140,23 +129,10 @@ InputSource::InputSource(NativeHandle handle) : handle_(handle) {
   }
 }
 
-std::error_code InputSource::read(std::span<char> room, std::size_t& got) {
+std::error_code InputSource::look_into_pipe(std::span<char> room, std::size_t& got) {
   got = 0;
-  switch (kind_) {
-    case Kind::file:
-      return read_some(handle_, room, got);
-    case Kind::terminal:  // one line per read
-      return read_some(handle_, room.first(std::min(room.size(), largest_console_read)), got);
-    case Kind::other:
-      return read_some(handle_, room.first(1), got);
-    case Kind::pipe:
-      break;
-  }
-  // Everything handed over before has been used: take it off the pipe, then
-  // look at what it holds next. An anonymous pipe cannot be waited on: while
-  // it is empty, it is looked at again after a pause that grows to 50 ms.
-  take(handle_, looked_at_);
-  looked_at_ = 0;
+  // An anonymous pipe cannot be waited on: while it is empty, it is looked
+  // at again after a pause that grows to 50 ms.
   for (DWORD pause = 0;; pause = std::min<DWORD>(2 * pause + 1, 50)) {
     DWORD peeked = 0;
     if (PeekNamedPipe(handle_, room.data(), static_cast<DWORD>(room.size()), &peeked, nullptr,
@@ -169,29 +145,10 @@ std::error_code InputSource::read(std::span<char> room, std::size_t& got) {
       return means_input_ended(error) ? std::error_code{} : error;
     }
     if (peeked > 0) {
-      got = looked_at_ = peeked;
+      got = peeked;
       return {};
     }
     Sleep(pause);
-  }
-}
-
-void InputSource::give_back(std::size_t unused) {
-  switch (kind_) {
-    case Kind::file:
-      if (unused > 0) {
-        LARGE_INTEGER back{};
-        back.QuadPart = -static_cast<LONGLONG>(unused);
-        static_cast<void>(SetFilePointerEx(handle_, back, nullptr, FILE_CURRENT));
-      }
-      break;
-    case Kind::pipe:
-      take(handle_, looked_at_ - std::min(unused, looked_at_));
-      looked_at_ = 0;
-      break;
-    case Kind::terminal:
-    case Kind::other:
-      break;  // a line's rest is dropped; one byte at a time leaves nothing more
   }
 }
 
