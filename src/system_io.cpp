@@ -8,10 +8,9 @@ std::error_code write_all(NativeHandle handle, std::span<const std::string_view>
                           JoinRoom& joined, WriteSome write) {
   // The pieces go in batches that one call can take, copied so that a
   // partial write can move the start of the first piece left.
-  constexpr std::size_t batch_size = 16;
-  std::array<std::string_view, batch_size> batch{};
+  std::array<std::string_view, most_pieces_per_write> batch{};
   while (!pieces.empty()) {
-    const std::size_t count = std::min(pieces.size(), batch_size);
+    const std::size_t count = std::min(pieces.size(), batch.size());
     std::copy_n(pieces.begin(), count, batch.begin());
     pieces = pieces.subspan(count);
     std::span<std::string_view> left(batch.data(), count);

@@ -44,12 +44,13 @@ class JoinRoom {
   // Returns room for `size` bytes, or null when there is no memory for it.
   char* reserve(std::size_t size) {
     if (size > size_) {
-      Bytes grown = allocate_bytes(std::max(size, 2 * size_));
+      const std::size_t grown_size = std::max(size, 2 * size_);
+      Bytes grown = allocate_bytes(grown_size);
       if (!grown) {
         return nullptr;
       }
       bytes_ = std::move(grown);
-      size_ = std::max(size, 2 * size_);
+      size_ = grown_size;
     }
     return bytes_.get();
   }
@@ -58,6 +59,9 @@ class JoinRoom {
   Bytes bytes_;
   std::size_t size_ = 0;
 };
+
+// The most pieces that one call of a WriteSome is given.
+inline constexpr std::size_t most_pieces_per_write = 16;
 
 // One call to the system that writes a leading part of the pieces, at least
 // one byte of them unless it fails; says in `written` how many bytes it

@@ -50,9 +50,8 @@ StandardHandles standard_handles() {
 
 std::error_code write_some(int handle, std::span<const std::string_view> pieces,
                            JoinRoom& /*joined*/, std::size_t& written) {
-  constexpr std::size_t most_parts = 16;
-  std::array<iovec, most_parts> parts{};
-  const std::size_t count = std::min(pieces.size(), most_parts);
+  std::array<iovec, most_pieces_per_write> parts{};
+  const std::size_t count = std::min(pieces.size(), parts.size());
   for (std::size_t i = 0; i < count; ++i) {
     // writev only reads through iov_base.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
