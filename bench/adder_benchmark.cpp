@@ -8,6 +8,7 @@
 #include <string>
 
 #include "decimal_add.hpp"
+#include "pair_adders.hpp"
 
 namespace {
 

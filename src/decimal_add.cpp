@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "pair_adders.hpp"
 
 // The vector adders use x86 intrinsics with per-function targets (GCC and
 // Clang), chosen at run time. On Windows GCC cannot align the stack for
@@ -245,29 +248,67 @@ __attribute__((target("avx512f,avx512bw"))) PairCarries add_pair_avx512(char* ol
 
 }  // namespace
 
-std::vector<PairAdder> available_pair_adders() {
-  std::vector<PairAdder> adders{{"portable", &add_pair_portable}};
-#if FIBONACCI_X86_VECTOR_ADDERS
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) {
-    adders.push_back({"avx2", &add_pair_avx2});
-  }
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
-    adders.push_back({"avx512", &add_pair_avx512});
-  }
-#endif
-  return adders;
-}
-
 namespace {
 
-// The fastest implementation that this processor runs, chosen on first use.
+// Whether this processor runs an adder.
+bool runs_anywhere() {
+  return true;
+}
+
+#if FIBONACCI_X86_VECTOR_ADDERS
+bool runs_avx2() {
+  __builtin_cpu_init();
+  return static_cast<bool>(__builtin_cpu_supports("avx2"));
+}
+
+bool runs_avx512() {
+  __builtin_cpu_init();
+  return static_cast<bool>(__builtin_cpu_supports("avx512f")) &&
+         static_cast<bool>(__builtin_cpu_supports("avx512bw"));
+}
+#endif
+
+// An implementation of add_pair, and whether this processor runs it.
+struct Candidate {
+  PairAdder adder;
+  bool (*runs_here)();
+};
+
+// Every implementation of add_pair, the slowest first.
+constexpr std::array candidates {
+  Candidate{{"portable", &add_pair_portable}, &runs_anywhere},
+#if FIBONACCI_X86_VECTOR_ADDERS
+      Candidate{{"avx2", &add_pair_avx2}, &runs_avx2},
+      Candidate{{"avx512", &add_pair_avx512}, &runs_avx512},
+#endif
+};
+
+// The fastest implementation that this processor runs, chosen on first use
+// (without taking memory: a listing may start when little is left).
 const PairAdder& chosen_pair_adder() {
-  static const PairAdder chosen = available_pair_adders().back();
+  static const PairAdder chosen = [] {
+    PairAdder fastest = candidates.front().adder;
+    for (const Candidate& candidate : candidates) {
+      if (candidate.runs_here()) {
+        fastest = candidate.adder;
+      }
+    }
+    return fastest;
+  }();
   return chosen;
 }
 
 }  // namespace
+
+std::vector<PairAdder> available_pair_adders() {
+  std::vector<PairAdder> adders;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.runs_here()) {
+      adders.push_back(candidate.adder);
+    }
+  }
+  return adders;
+}
 
 const char* pair_adder_in_use() {
   return chosen_pair_adder().name;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 namespace fibonacci {
 
@@ -30,18 +29,7 @@ struct PairCarries {
 // digits and carries as add_digits(older, newer) followed by
 // add_digits(newer, older).
 PairCarries add_pair(char* older_end, char* newer_end, std::size_t n);
-
-// One implementation of add_pair, for the tests and the benchmark.
-struct PairAdder {
-  const char* name;
-  PairCarries (*add)(char* older_end, char* newer_end, std::size_t n);
-};
-
-// The implementations of add_pair that this processor can run, the one that
-// add_pair uses last.
-std::vector<PairAdder> available_pair_adders();
-
-// The name of the implementation that add_pair uses on this processor.
-const char* pair_adder_in_use();
+// add_pair uses the fastest implementation that this processor runs
+// (pair_adders.hpp names them for the tests and the benchmark).
 
 }  // namespace fibonacci

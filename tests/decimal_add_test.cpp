@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pair_adders.hpp"
+
 namespace fibonacci {
 
 void PrintTo(const PairAdder& adder, std::ostream* os) {
