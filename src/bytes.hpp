@@ -17,9 +17,10 @@ struct FreeBytes {
 using Bytes = std::unique_ptr<char, FreeBytes>;
 
 // Returns `size` bytes, not initialised, or null when the system has none
-// left. Even the C++ allocator's nothrow form throws inside, and where no
-// memory is left for the exception itself the program would be ended: this
-// one reports running out by its result alone.
+// left, with no exception on the way. (libstdc++'s nothrow operator new
+// calls the throwing one and catches its std::bad_alloc; where memory is so
+// short that the runtime's store for exceptions could not be set up at
+// start, that throw ends the program with std::terminate.)
 inline Bytes allocate_bytes(std::size_t size) {
   // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
   return Bytes(static_cast<char*>(std::malloc(size)));

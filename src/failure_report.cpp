@@ -1,7 +1,8 @@
 #include "failure_report.hpp"
 
-#include <new>
-#include <string>
+#include <array>
+
+#include "system_calls.hpp"
 
 namespace fibonacci {
 
@@ -9,30 +10,19 @@ namespace fibonacci {
 // writes is not checked.
 
 void FailureReport::report(std::string_view what, std::error_code reason) {
-  std::string reason_line;
-  try {
-    reason_line = errors_.as_shown(reason_text(reason));
-  } catch (const std::bad_alloc&) {
-    report(what);  // no memory for the system's wording: what failed, alone
+  std::array<char, 512> room{};
+  const std::string_view reason_text = system_reason(reason, room);
+  if (reason_text.empty()) {
+    report(what);
     return;
   }
   failed_ = true;
-  static_cast<void>(errors_.write({"fibonacci: ", what, ": ", reason_line, line_end}));
+  static_cast<void>(errors_.write({"fibonacci: ", what, ": ", reason_text, line_end}));
 }
 
 void FailureReport::report(std::string_view what) {
   failed_ = true;
   static_cast<void>(errors_.write({"fibonacci: ", what, line_end}));
-}
-
-std::string reason_text(std::error_code reason) {
-  // Windows words its messages as sentences ending in ".\r\n".
-  std::string text = reason.message();
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
 }
 
 }  // namespace fibonacci

@@ -1,7 +1,6 @@
 // The one place where a run's failures are reported.
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -11,11 +10,14 @@ namespace fibonacci {
 
 // Reports each failure of the run as one line on its error output, and
 // remembers that there was one: any reported failure makes the exit status 1.
+// A report takes no memory, so that it can still be made when none is left.
 class FailureReport {
  public:
   explicit FailureReport(LineOutput& errors) : errors_(errors) {}
 
-  // Writes "fibonacci: <what>: <reason>" and marks the run as failed.
+  // Writes "fibonacci: <what>: <reason>", the reason (a system error) as the
+  // system words it, or "fibonacci: <what>" alone when the system has no
+  // words for it; marks the run as failed.
   void report(std::string_view what, std::error_code reason);
 
   // Writes "fibonacci: <what>" and marks the run as failed.
@@ -28,8 +30,5 @@ class FailureReport {
   LineOutput& errors_;
   bool failed_ = false;
 };
-
-// The system's wording of `reason`, on one line without a closing full stop.
-std::string reason_text(std::error_code reason);
 
 }  // namespace fibonacci

@@ -3,7 +3,6 @@
 
 #include <initializer_list>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace fibonacci {
@@ -34,11 +33,6 @@ class LineOutput {
   bool write(std::initializer_list<std::string_view> pieces) {
     return write(std::span{pieces.begin(), pieces.size()});
   }
-
-  // Returns `text`, which the system worded in its own encoding (a failure's
-  // reason), as this destination shows it; unchanged unless it shows text
-  // in another encoding.
-  [[nodiscard]] virtual std::string as_shown(std::string text) const { return text; }
 };
 
 }  // namespace fibonacci

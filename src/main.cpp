@@ -3,9 +3,11 @@
 #include "closing_wait.hpp"
 #include "command_line.hpp"
 #include "listing.hpp"
+#include "process_setup.hpp"
 #include "standard_streams.hpp"
 
 int main(int argc, char* argv[]) {
+  fibonacci::prepare_standard_streams();
   fibonacci::StandardStreams streams;
 
   switch (fibonacci::requested(fibonacci::arguments_after_name(argc, argv))) {

@@ -4,7 +4,10 @@
 #include <istream>
 
 #include "failure_report.hpp"
-#include "system_io.hpp"
+#include "line_output.hpp"
+#include "system_calls.hpp"
+#include "system_input.hpp"
+#include "system_output.hpp"
 
 namespace fibonacci {
 

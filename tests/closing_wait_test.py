@@ -30,8 +30,6 @@ import emulation
 COMMAND: list = []
 WINDOWS = False
 WAIT_TEXT = b"Aby kontynuowac, nacisnij dowolny klawisz . . . "
-# What Wine's command interpreter prints for PAUSE.
-PAUSE_TEXT = b"Press any key to continue..."
 
 
 def no_core_dumps() -> None:
@@ -230,20 +228,22 @@ class ClosingWait(unittest.TestCase):
             self.assertEqual(output.read(),
                              b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n0 1 \n1 \n2 \n")
 
-    def test_a_stop_that_cannot_happen_leaves_the_wait_as_it_was(self):
+    def test_a_stop_that_cannot_happen_asks_again_on_a_new_line(self):
         # As its own session's leader (xterm -e, tmux new-session, setsid) the
         # program's process group is orphaned: the kernel discards its stop.
+        # The question's line is ended before the stop, so the wait asks
+        # again, still taking single keys; so it does after a continue.
         self.terminal = Terminal(controlling=True)
         self.addCleanup(self.terminal.close)
         self.start_waiting()
         self.terminal.process.send_signal(signal.SIGTSTP)
-        time.sleep(0.5)
+        self.terminal.read_until(WAIT_TEXT + b"\r\n" + WAIT_TEXT)
         self.assertEqual(process_state(self.terminal.process.pid), "S")
         self.assertTrue(self.terminal.single_key_mode(), "the terminal was left in line mode")
-        self.terminal.process.send_signal(signal.SIGCONT)  # asks again, once
-        self.terminal.read_until(WAIT_TEXT, since=self.terminal.screen.index(WAIT_TEXT) + 1)
+        self.terminal.process.send_signal(signal.SIGCONT)
+        self.terminal.read_until((WAIT_TEXT + b"\r\n") * 2 + WAIT_TEXT)
         self.terminal.read_for(0.3)
-        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 2, self.terminal.screen)
+        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 3, self.terminal.screen)
         self.terminal.type(b"k")
         self.assertEqual(self.terminal.wait(), 0)
         self.assertEqual(self.terminal.settings(), self.terminal.before)
@@ -256,18 +256,29 @@ def as_parent_leaves_it(setup: str) -> list:
             f"import os, signal, sys; {setup}; os.execvp(sys.argv[1], sys.argv[1:])", *COMMAND]
 
 
+# Interactive shells with job control, as a person's terminal runs them.
+SHELLS = {"bash": ["bash", "--norc", "--noprofile", "--noediting", "-i"], "dash": ["dash", "-i"]}
+
+
 class JobControl(unittest.TestCase):
-    """The program started from an interactive bash, which stops and
-    continues it as a person's shell does."""
+    """The program started from an interactive shell, which stops and
+    continues it as a person's shell does: bash, and dash, which leaves the
+    terminal as the program leaves it and prints where the cursor stands."""
 
     def setUp(self):
         if WINDOWS:
             self.skipTest("POSIX job control")
-        self.shell = Terminal(["bash", "--norc", "--noprofile", "--noediting", "-i"],
-                              controlling=True)
+        self.open_shell("bash")
+
+    def open_shell(self, name: str) -> None:
+        if not shutil.which(name):
+            self.skipTest(f"{name} is not installed")
+        self.shell = Terminal(SHELLS[name], controlling=True)
         self.addCleanup(self.shell.close)
-        self.shell.type(b"PS1='$ '; set -b\n")  # job changes reported at once
-        self.shell.read_until(b"$ ")
+        # A plain prompt; bash reports job changes at once.
+        self.shell.type(b"PS1='$ '" + (b"; set -b" if name == "bash" else b"") + b"\n")
+        self.shell.type(b"echo ready\n")
+        self.shell.read_until(b"ready\r\n$ ")
         self.shell.read_for(0.2)
 
     def start(self, command: list, count: bytes, output: str = "") -> int:
@@ -293,13 +304,9 @@ class JobControl(unittest.TestCase):
         """Waits until the shell reports the program stopped, checks that the
         terminal is the shell's again, then types `fg`; returns where the
         screen stood before `fg`."""
-        deadline = time.monotonic() + 30
-        while process_state(program) != "T" and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(process_state(program), "T", "the program did not stop")
+        wait_for(lambda: process_state(program) == "T", "the program stops")
         self.shell.read_until(b"Stopped", since=self.started)
-        self.shell.read_for(0.2)
-        self.assertFalse(self.shell.single_key_mode())
+        wait_for(lambda: not self.shell.single_key_mode(), "the terminal is in line mode again")
         resumed = len(self.shell.screen)
         self.shell.type(b"fg\n")
         return resumed
@@ -307,14 +314,47 @@ class JobControl(unittest.TestCase):
     def key_ends_it(self, program: int, since: int) -> None:
         """The program waits in single-key mode; one key ends it, status 0,
         and the terminal is as it was before the program started."""
-        time.sleep(0.2)
-        self.assertTrue(self.shell.single_key_mode())
-        self.assertEqual(process_state(program), "S", "the program is not waiting")
+        wait_for(lambda: self.shell.single_key_mode() and process_state(program) == "S",
+                 "the program waits in single-key mode")
         self.shell.type(b"k")
         self.shell.read_until(WAIT_TEXT + b"\r\n$ ", since=since)
         self.assertEqual(self.shell.settings(), self.before)
         self.shell.type(b"echo \"status=$?\"\n")
         self.shell.read_until(b"status=0\r\n", since=since)
+
+    def stop_at_the_question(self) -> int:
+        """Starts the program, stops it at the question; returns its pid."""
+        program = self.start(COMMAND, b"4\n")
+        self.shell.read_until(WAIT_TEXT, since=self.started)
+        os.kill(program, signal.SIGTSTP)
+        return program
+
+    def test_the_questions_line_ends_before_the_stop_message(self):
+        for name in ("bash", "dash"):
+            with self.subTest(shell=name):
+                self.open_shell(name)
+                program = self.stop_at_the_question()
+                resumed = self.stopped_then_fg(program)
+                self.assertRegex(self.shell.screen[self.started:resumed],
+                                 re.escape(WAIT_TEXT) + rb"\r\n(\r\n)?\[1\] ?\+ +Stopped")
+                self.shell.read_until(WAIT_TEXT, since=resumed)
+                self.key_ends_it(program, resumed)
+
+    def test_settings_changed_while_stopped_are_the_ones_given_back(self):
+        # Under dash, which (unlike bash) does not put its own settings back
+        # when the job ends: what the terminal holds then is the program's doing.
+        self.open_shell("dash")
+        program = self.stop_at_the_question()
+        wait_for(lambda: process_state(program) == "T", "the program stops")
+        self.shell.read_until(b"Stopped", since=self.started)
+        changed = self.shell.settings()
+        changed[6][termios.VINTR] = b"\x18"  # as `stty intr ^X` would
+        termios.tcsetattr(self.shell.slave, termios.TCSANOW, changed)
+        self.before = self.shell.settings()
+        resumed = self.stopped_then_fg(program)
+        self.shell.read_until(WAIT_TEXT, since=resumed)
+        self.key_ends_it(program, resumed)
+        self.assertEqual(self.shell.settings()[6][termios.VINTR], b"\x18")
 
     def test_a_stop_gives_the_terminal_back_and_fg_asks_once_more(self):
         # (parent's signal state, what the row shows)
@@ -377,29 +417,63 @@ class JobControl(unittest.TestCase):
         self.key_ends_it(program, resumed)
 
 
+def processes_named(name: str) -> list:
+    """The processes whose command line mentions `name` (any case)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if name.lower().encode() in cmdline.read().lower():
+                        found.append(int(entry))
+            except OSError:
+                continue
+    return found
+
+
 class WindowsConsole(unittest.TestCase):
-    """The program in Wine's console, which a pseudo-terminal shows."""
+    """The program in Wine's console, which a pseudo-terminal shows. Wine
+    draws with escape sequences and drops trailing blanks, so what a person
+    sees is compared. Wine's console takes keys off the terminal only when a
+    read asks for them, so keys typed during the listing reach the program
+    after the wait has thrown away what came before it: that cannot be tried
+    here (the console's FlushConsoleInputBuffer does it on Windows). Nor can
+    Ctrl-C: Wine's console turns it into an interrupt whatever the
+    program's input mode says (the unit tests take a Ctrl-C key record as a
+    key)."""
 
     def setUp(self):
         if not WINDOWS:
             self.skipTest("Windows console")
 
-    def test_the_line_that_gives_the_count_does_not_answer_the_pause(self):
-        for typed, listing in ((b"5", "0 1\n1\n2\n3"), (b"7xyz", "0 1\n1\n2\n3\n5\n8")):
-            with self.subTest(typed=typed):
-                console = Terminal()
+    def test_one_key_pressed_after_the_question_ends_the_wait(self):
+        question = WAIT_TEXT.decode().rstrip()
+        # (what is typed, the listing shown, standard output a file)
+        rows = [(b"5", "0 1\n1\n2\n3", False), (b"7xyz", "0 1\n1\n2\n3\n5\n8", False),
+                (b"7xyz", "", True)]
+        for typed, listing, to_file in rows:
+            with self.subTest(typed=typed, to_file=to_file), tempfile.TemporaryFile() as output:
+                console = Terminal(stdout=output if to_file else None)
                 self.addCleanup(console.close)
-                console.read_until(b"wyswietlenia")
-                console.read_for(1)  # Wine's console takes the terminal into its own mode
+                # Typed once Wine's console has the terminal in its own mode
+                # and the program waits for its count.
+                wait_for(console.single_key_mode, "Wine's console takes the terminal")
+                console.read_for(1)
                 console.type(typed + b"\r")
-                console.read_until(PAUSE_TEXT)
+                console.read_until(question.encode())
                 console.read_for(3)
-                self.assertIsNone(console.process.poll(), "the pause ended by itself")
-                self.assertIn(f"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
-                              f"{typed.decode()}\n{listing}\n{PAUSE_TEXT.decode()}",
-                              console.visible())
+                self.assertIsNone(console.process.poll(), "the wait ended by itself")
+                self.assertEqual(processes_named("cmd.exe"), [], "a command interpreter runs")
+                shown = (f"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n{typed.decode()}\n"
+                         f"{listing}\n{question}") if not to_file else f"{typed.decode()}\n{question}"
+                self.assertIn(shown, console.visible())
                 console.type(b"k")
                 self.assertEqual(console.wait(), 0)
+                output.seek(0)
+                if to_file:
+                    self.assertEqual(output.read(),
+                                     b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\r\n"
+                                     b"0 1 \r\n1 \r\n2 \r\n3 \r\n5 \r\n8 \r\n")
 
 
 if __name__ == "__main__":

@@ -4,12 +4,13 @@ Usage: end_to_end_test.py [--windows] [--emulator=WORD]... PATH_TO_FIBONACCI
 
 The binary runs under the emulator (qemu-user, Wine) when one is given, one
 --emulator option per word of its command. With --windows the binary is a
-Windows executable: every line ends with CR LF, and the command
-interpreter's PAUSE prompt follows the listing.
+Windows executable: every line ends with CR LF. Standard input is never a
+terminal or console here, so the program never waits for a key.
 """
 
 import os
 import resource
+import socket
 import subprocess
 import sys
 import tempfile
@@ -20,9 +21,10 @@ import emulation
 
 COMMAND: list = []
 WINDOWS = False
+EMULATED = False  # run under an emulator
 PROMPT = b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
-# What Wine's command interpreter prints for PAUSE.
-PAUSE_PROMPT = b"Press any key to continue..."
+# What the closing wait would ask, were standard input a terminal.
+WAIT_TEXT = b"Aby kontynuowac"
 
 
 def run(stdin: bytes, arguments=(), **options) -> subprocess.CompletedProcess:
@@ -46,6 +48,21 @@ def expected_listing(count: int) -> bytes:
     return "".join(lines).encode()
 
 
+def listing_size(count: int) -> int:
+    """The bytes of the listing of `count` (3 or more) terms with LF line
+    ends, worked out with Python's integers: "0 1 " and a line end, then each
+    term's digits, a space and a line end."""
+    size = len(b"0 1 \n")
+    older, newer = 0, 1
+    digits, power = 1, 10  # newer < power == 10 ** digits
+    for _ in range(3, count + 1):
+        older, newer = newer, older + newer
+        while newer >= power:
+            digits, power = digits + 1, power * 10
+        size += digits + len(b" \n")
+    return size
+
+
 def as_written(text: bytes) -> bytes:
     """Text as the platform's text-mode standard output writes it."""
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
@@ -61,18 +78,25 @@ def fibonacci_number(n: int) -> int:
     return a
 
 
+def waiting_as(process: subprocess.Popen, fd: int) -> str:
+    """What descriptor `fd` of `process` is once the process sleeps (waits
+    for its input): set up, and no longer loading its libraries, which
+    takes descriptors for a moment."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with open(f"/proc/{process.pid}/stat", "rb") as stat:
+            if stat.read().rsplit(b")", 1)[1].split()[0] == b"S":
+                return os.readlink(f"/proc/{process.pid}/fd/{fd}")
+        time.sleep(0.001)
+    raise AssertionError("the program never waited for its input")
+
+
 class PipedRun(unittest.TestCase):
     def assert_dialogue(self, result: subprocess.CompletedProcess, listing: bytes) -> None:
-        """The prompt, the listing, then (on Windows) the PAUSE prompt; status 0."""
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, b"")
-        expected = as_written(PROMPT + listing)
-        self.assertEqual(result.stdout[:len(expected)], expected)
-        rest = result.stdout[len(expected):]
-        if WINDOWS:
-            self.assertTrue(rest.startswith(PAUSE_PROMPT), rest)
-        else:
-            self.assertEqual(rest, b"")
+        """The prompt and the listing, nothing else (no wait: the input is
+        not a terminal); status 0."""
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, as_written(PROMPT + listing))
 
     def test_exact_bytes_and_status_for_each_kind_of_count(self):
         cases = [(b"0\n", 0), (b"-7\n", -7), (b"1\n", 1), (b"2\n", 2), (b"3\n", 3), (b"10\n", 10),
@@ -93,7 +117,7 @@ class PipedRun(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertRegex(result.stdout, b"^" + first_line + line_end)
                 self.assertNotIn(b"Podaj", result.stdout)  # no prompt
-                self.assertNotIn(PAUSE_PROMPT, result.stdout)  # no wait
+                self.assertNotIn(WAIT_TEXT, result.stdout)  # no wait
         for arguments in (["-h"], ["--HELP", "5"], ["--help=yes", "--verbose"]):
             with self.subTest(arguments=arguments):
                 self.assert_dialogue(run(b"5\n", arguments), expected_listing(5))
@@ -116,13 +140,9 @@ class PipedRun(unittest.TestCase):
         self.assertEqual(line_feeds, lines)
         last_lines = [f"{fibonacci_number(99_998)} \n".encode(),
                       f"{fibonacci_number(99_999)} \n".encode()]
-        if WINDOWS:
-            self.assertEqual(carriage_returns, lines)
-            self.assertEqual(size, 1_045_142_854 + lines + len(tail.rsplit(b"\n", 1)[1]))
-            self.assertTrue(tail.endswith(as_written(b"".join(last_lines)) + PAUSE_PROMPT + b" "))
-        else:
-            self.assertEqual(size, 1_045_142_854)
-            self.assertTrue(tail.endswith(b"".join(last_lines)))
+        self.assertEqual(size, len(PROMPT) + listing_size(100_000) + (lines if WINDOWS else 0))
+        self.assertEqual(carriage_returns, lines if WINDOWS else 0)
+        self.assertTrue(tail.endswith(as_written(b"".join(last_lines))))
 
     def test_empty_or_blank_input_is_a_data_error(self):
         for stdin in (b"", b" \n\t\n"):
@@ -130,48 +150,88 @@ class PipedRun(unittest.TestCase):
                 self.assert_dialogue(run(stdin), b"blad danych\n")
 
     def test_largest_count_stops_soon_after_the_reader_goes(self):
-        started = time.monotonic()
         process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         process.stdin.write(b"99999999999\n")  # read as 2147483647
         process.stdin.close()
         head = process.stdout.read(1 << 20)
         process.stdout.close()
-        status = process.wait(timeout=60)
-        self.assertEqual(status, 0)
-        self.assertLess(time.monotonic() - started, 60)
+        try:
+            status = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            self.fail("still listing 60 s after its reader went away")
+        finally:
+            errors = process.stderr.read()
+            process.stderr.close()
+        self.assertEqual((status, errors), (0, b""))
         self.assertTrue(head.startswith(as_written(PROMPT + b"0 1 \n1 \n2 \n3 \n5 \n8 \n13 \n")))
-        self.assertEqual(process.stderr.read(), b"")
-        process.stderr.close()
 
-    def test_closed_standard_input_is_a_data_error(self):
+    def test_closed_standard_streams_are_opened_on_dev_null(self):
+        """A closed standard stream is /dev/null while the program runs: an
+        empty input, an output that takes everything; nothing is reported
+        and the status is 0. No descriptor of the program's own (the pipe it
+        looks into its input with) takes a standard stream's number."""
         if WINDOWS:
-            self.skipTest("closes a POSIX descriptor")
-        result = run(b"", preexec_fn=lambda: os.close(0))
-        self.assert_dialogue(result, b"blad danych\n")
+            self.skipTest("closes POSIX descriptors")
+        # (descriptors closed, what stdin holds, stdout expected or None)
+        rows = [((0,), b"", PROMPT + b"blad danych\n"), ((1,), b"5\n", None),
+                ((2,), b"5\n", PROMPT + expected_listing(5)),
+                ((1, 2), b"100000\n", None)]
+        for closed, stdin, stdout in rows:
+            with self.subTest(closed=closed):
+                # The input stays open until the descriptors are looked at:
+                # the program waits for its count (or, with stdin closed, is
+                # already past it).
+                process = subprocess.Popen(
+                    COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    preexec_fn=lambda closed=closed: [os.close(fd) for fd in closed])
+                if not EMULATED:  # qemu-user opens descriptors of its own first
+                    for fd in closed:
+                        if fd != 0:
+                            self.assertEqual(waiting_as(process, fd), "/dev/null")
+                written, errors = process.communicate(stdin, timeout=120)
+                self.assertEqual((process.returncode, errors), (0, b""))
+                if stdout is not None:
+                    self.assertEqual(written, stdout)
 
-    def test_closed_standard_output_still_ends_with_status_zero(self):
+    def test_a_standard_stream_opened_the_wrong_way_is_a_failure(self):
+        """Standard input open only for writing, or standard output only for
+        reading: the first read or write fails, and is reported."""
         if WINDOWS:
-            self.skipTest("closes a POSIX descriptor")
-        result = subprocess.run(COMMAND, input=b"100000\n", stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, timeout=60, check=False,
-                                preexec_fn=lambda: os.close(1))
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, b"")
+            self.skipTest("opens POSIX descriptors")
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "file")
+            with open(path, "wb") as file:
+                file.write(b"5\n")
+            with open(path, "wb") as write_only:  # 0>file
+                result = subprocess.run(COMMAND, stdin=write_only, capture_output=True,
+                                        timeout=60, check=False)
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (1, PROMPT, b"fibonacci: blad odczytu: Bad file descriptor\n"))
+            with open(path, "rb") as read_only:  # 1<file
+                result = subprocess.run(COMMAND, input=b"5\n", stdout=read_only,
+                                        stderr=subprocess.PIPE, timeout=60, check=False)
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, b"fibonacci: blad zapisu: Bad file descriptor\n"))
 
 
 class TheRestOfTheInput(unittest.TestCase):
     """What follows the count on standard input is left for the next reader."""
 
     def test_what_follows_the_number_is_left_for_the_next_reader(self):
-        if WINDOWS:
-            self.skipTest("the command interpreter's PAUSE reads standard input")
         # (stdin, count, what the next reader must get)
         cases = [(b"  \n\t 42 and the rest\n", 42, b" and the rest\n"),
                  (b"7\nmore lines\n", 7, b"\nmore lines\n"), (b"12abc", 12, b"abc"),
+                 (b"7xyz\nsecond line\n", 7, b"xyz\nsecond line\n"),
                  (b"xyz\n", 0, b"xyz\n"), (b"5", 5, b""),
                  (b" " * 300_000 + b"\n" * 300_000 + b"3.5\n", 3, b".5\n")]
-        for source in ("pipe", "file"):
+        # Wine's pipes from its host cannot be looked into: there a Windows
+        # build reads a pipe a byte at a time, and takes the character that
+        # ends the number (the unit tests try Windows' own pipes).
+        for source in ("file",) if WINDOWS else ("pipe", "file"):
             for stdin, count, rest in cases:
                 with self.subTest(source=source, stdin=stdin[-20:]), \
                         tempfile.TemporaryDirectory() as directory:
@@ -191,7 +251,42 @@ class TheRestOfTheInput(unittest.TestCase):
                     self.assertEqual((result.returncode, result.stderr), (0, b""))
                     self.assertEqual(result.stdout, rest)
                     with open(listing, "rb") as written:
-                        self.assertEqual(written.read(), PROMPT + expected_listing(count))
+                        self.assertEqual(written.read(),
+                                         as_written(PROMPT + expected_listing(count)))
+
+
+    def test_a_socket_as_standard_input(self):
+        """A stream socket is looked into, so that the next reader gets
+        everything from the character that ends the number on; a datagram or
+        sequenced-packet socket's message is read whole, and what the count
+        does not use of it cannot be given back."""
+        if WINDOWS:
+            self.skipTest("POSIX sockets")
+        # (type, messages sent, what the next reader gets)
+        rows = [(socket.SOCK_STREAM, [b"12\n"], b"\n"),
+                (socket.SOCK_STREAM, [b"12", b"\nrest"], b"\nrest"),
+                (socket.SOCK_SEQPACKET, [b"12\n"], b""),
+                (socket.SOCK_SEQPACKET, [b"12", b"\n", b"rest"], b"rest"),
+                (socket.SOCK_DGRAM, [b"12\n"], b""),
+                (socket.SOCK_DGRAM, [b"12", b"\n", b"rest"], b"rest")]
+        for kind, messages, rest in rows:
+            with self.subTest(kind=kind.name, messages=messages):
+                program_end, test_end = socket.socketpair(socket.AF_UNIX, kind)
+                with program_end, test_end:
+                    for message in messages:
+                        test_end.send(message)
+                    result = subprocess.run(COMMAND, stdin=program_end, capture_output=True,
+                                            timeout=60, check=False)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(result.stdout, PROMPT + expected_listing(12))
+                    program_end.setblocking(False)
+                    left = b""
+                    try:
+                        while chunk := program_end.recv(65536):
+                            left += chunk
+                    except BlockingIOError:
+                        pass
+                    self.assertEqual(left, rest)
 
 
 class FailingStreams(unittest.TestCase):
@@ -289,6 +384,47 @@ class FailingStreams(unittest.TestCase):
             output.seek(size - 1)
             self.assertEqual(output.read(1), b"\n")
 
+    def test_a_failed_write_is_reported_however_little_memory_is_left(self):
+        """Output to a full device, at every address-space limit from the
+        lowest at which the program starts: the report takes no memory, so it
+        is always made whole, with status 1, and the runtime never aborts."""
+        self.skip_on_windows()
+        report = b"fibonacci: blad zapisu: No space left on device\n"
+
+        def outcome(limit: int):
+            def limit_memory():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            with open("/dev/full", "wb") as full:
+                try:
+                    return subprocess.run(COMMAND, input=b"5\n", stdout=full,
+                                          stderr=subprocess.PIPE, timeout=60, check=False,
+                                          preexec_fn=limit_memory)
+                except OSError:  # too little even to be executed
+                    return None
+
+        def starts(result) -> bool:  # the loader's own failure is status 127
+            return result is not None and result.returncode != 127
+
+        page = resource.getpagesize()
+        low, high = page, 256 << 20
+        at_most = outcome(high)
+        if at_most is None or (at_most.returncode, at_most.stderr) != (1, report):
+            # A sanitizer's runtime, or an emulator, needs far more.
+            self.skipTest("the program does not run within 256 MB of address space here")
+        while high - low > page:
+            middle = (low + high) // 2 // page * page
+            if starts(outcome(middle)):
+                high = middle
+            else:
+                low = middle
+        # From the lowest limit at which it starts, over the next 512 KiB,
+        # where the heap runs out at one point after another.
+        for limit in range(high, high + (512 << 10), 2 * page):
+            with self.subTest(limit=limit):
+                result = outcome(limit)
+                self.assertIsNotNone(result)
+                self.assertEqual((result.returncode, result.stderr), (1, report))
+
     def test_a_full_non_blocking_pipe_at_the_start_loses_nothing(self):
         self.skip_on_windows()
         reader, writer = os.pipe()
@@ -345,4 +481,5 @@ class FailingStreams(unittest.TestCase):
 if __name__ == "__main__":
     options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows")
     WINDOWS = options.windows
+    EMULATED = bool(options.emulator)
     unittest.main(argv=unittest_arguments, verbosity=2)

@@ -18,7 +18,9 @@
 #include "failure_report.hpp"
 #include "input_harness.hpp"
 #include "string_output.hpp"
-#include "system_io.hpp"
+#include "system_calls.hpp"
+#include "system_input.hpp"
+#include "system_output.hpp"
 
 namespace fibonacci {
 namespace {
@@ -69,11 +71,11 @@ class Pipe {
   std::array<int, 2> ends_{-1, -1};
 };
 
-// A regular file holding `text`, open for reading at its start, removed and
-// closed when it goes.
+// A regular file holding `text`, open for reading at offset `start`,
+// removed and closed when it goes.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string_view text) {
+  explicit TemporaryFile(std::string_view text, off_t start = 0) {
     std::array<char, 32> name{"/tmp/fibonacci-test-XXXXXX"};
     fd_ = mkstemp(name.data());
     if (fd_ < 0) {
@@ -81,7 +83,7 @@ class TemporaryFile {
     }
     unlink(name.data());
     if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        lseek(fd_, 0, SEEK_SET) != 0) {
+        lseek(fd_, start, SEEK_SET) != start) {
       close(fd_);
       throw std::runtime_error("writing the file failed");
     }
@@ -98,7 +100,7 @@ class TemporaryFile {
   int fd_ = -1;
 };
 
-TEST(SystemOutput, WritesEveryPieceInOrderAsOneUnit) {
+TEST(SystemOutput, WritesMorePiecesThanOneGatheringWriteTakesInOrder) {
   Pipe pipe;
   std::vector<std::string> texts;
   texts.reserve(40);
@@ -190,14 +192,23 @@ INSTANTIATE_TEST_SUITE_P(
                                        return descriptors.pipe.writer();
                                      },
                                      ""},
-                    // A number just freed, which nothing opens again before the write.
+                    // A number just freed, which nothing opens again before the
+                    // write: once the standard streams are sound, a closed or
+                    // wrongly opened descriptor is a failure like any other.
                     FailedOutputCase{"closed_descriptor",
                                      [](Descriptors& /*descriptors*/) {
                                        const int freed = dup(STDERR_FILENO);
                                        close(freed);
                                        return freed;
                                      },
-                                     ""},
+                                     "fibonacci: blad zapisu: Bad file descriptor\n"},
+                    FailedOutputCase{"opened_for_reading",
+                                     [](Descriptors& descriptors) {
+                                       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+                                       descriptors.opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                                       return descriptors.opened;
+                                     },
+                                     "fibonacci: blad zapisu: Bad file descriptor\n"},
                     FailedOutputCase{"full_device",
                                      [](Descriptors& descriptors) {
                                        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
@@ -248,19 +259,35 @@ std::string rest_of(int fd) {
 }  // namespace
 
 std::pair<int, std::string> count_and_rest(Source source, std::string_view input) {
-  if (source == Source::file) {
-    const TemporaryFile file(input);
+  if (source == Source::file || source == Source::file_past_a_header) {
+    const bool header = source == Source::file_past_a_header;
+    const TemporaryFile file(std::string(header ? file_header : "") + std::string(input),
+                             header ? static_cast<off_t>(file_header.size()) : 0);
     return count_then_rest(file.fd(), [&] { return rest_of(file.fd()); });
   }
   Pipe pipe;
-  // Written while it is read: the input may be longer than the pipe holds.
+  // Written while it is read: the input may be longer than the pipe holds. A
+  // slow pipe's last bytes come one at a time, after pauses long enough for
+  // the reader to have looked at what came before.
   std::thread writer([&] {
-    for (std::string_view left = input; !left.empty();) {
-      const ssize_t done = write(pipe.writer(), left.data(), left.size());
-      if (done <= 0) {
-        break;
+    const std::size_t slow = source == Source::slow_pipe ? std::min(slow_bytes, input.size()) : 0;
+    const auto write_fully = [&](std::string_view text) {
+      while (!text.empty()) {
+        const ssize_t done = write(pipe.writer(), text.data(), text.size());
+        if (done <= 0) {
+          return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(done));
       }
-      left.remove_prefix(static_cast<std::size_t>(done));
+      return true;
+    };
+    if (write_fully(input.substr(0, input.size() - slow))) {
+      for (std::size_t i = input.size() - slow; i < input.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!write_fully(input.substr(i, 1))) {
+          break;
+        }
+      }
     }
     pipe.close_writer();
   });
@@ -271,19 +298,86 @@ std::pair<int, std::string> count_and_rest(Source source, std::string_view input
 
 namespace {
 
-TEST(SystemInputBuffer, ASocketIsReadAByteAtATime) {
-  // Neither seekable nor a pipe: nothing past the character that ends the
-  // number is taken.
-  std::array<int, 2> ends{};
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
-  const std::string input = "  42 and the rest";
-  ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(ends[1]);
-  const auto [count, rest] = count_then_rest(ends[0], [&] { return rest_of(ends[0]); });
-  close(ends[0]);
-  EXPECT_EQ(count, 42);
-  EXPECT_EQ(rest, "and the rest");
+// A pair of connected sockets of one type, closed when it goes.
+class SocketPair {
+ public:
+  explicit SocketPair(int type) {
+    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends_.data()) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  SocketPair(SocketPair&&) = delete;
+  SocketPair& operator=(SocketPair&&) = delete;
+  ~SocketPair() {
+    close(ends_[0]);
+    close_writer();
+  }
+
+  [[nodiscard]] int reader() const { return ends_[0]; }
+  [[nodiscard]] int writer() const { return ends_[1]; }
+  void close_writer() {
+    if (ends_[1] >= 0) {
+      close(ends_[1]);
+      ends_[1] = -1;
+    }
+  }
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
+};
+
+struct SocketCase {
+  const char* name;
+  int type;
+  std::vector<std::string> messages;  // each sent as one write
+  int count;
+  std::string left;  // what the next reader of the socket must get
+};
+
+void PrintTo(const SocketCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class Sockets : public testing::TestWithParam<SocketCase> {};
+
+TEST_P(Sockets, AStreamIsLookedIntoAndAMessageIsReadWhole) {
+  const SocketCase& c = GetParam();
+  SocketPair sockets(c.type);
+  // Sent while it is read: a stream may carry more than its buffers hold.
+  // Then nothing more will come: a stream and a sequenced-packet socket end;
+  // an empty datagram stops the reader of a datagram socket.
+  std::thread sender([&] {
+    for (const std::string& message : c.messages) {
+      EXPECT_EQ(send(sockets.writer(), message.data(), message.size(), 0),
+                static_cast<ssize_t>(message.size()));
+    }
+    if (c.type == SOCK_DGRAM) {
+      EXPECT_EQ(send(sockets.writer(), "", 0, 0), 0);
+    }
+    shutdown(sockets.writer(), SHUT_WR);
+  });
+  const auto [count, rest] =
+      count_then_rest(sockets.reader(), [&] { return rest_of(sockets.reader()); });
+  sender.join();
+  EXPECT_EQ(count, c.count);
+  EXPECT_EQ(rest, c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Sockets,
+    testing::Values(
+        SocketCase{"stream", SOCK_STREAM, {"  42 and ", "the rest"}, 42, " and the rest"},
+        SocketCase{"stream_long_blanks", SOCK_STREAM, {std::string(200'000, ' ') + "17x"}, 17, "x"},
+        // A message's rest is read with it: only the messages after it are left.
+        SocketCase{"seqpacket_one_message", SOCK_SEQPACKET, {"12\n"}, 12, ""},
+        SocketCase{"seqpacket_two_messages", SOCK_SEQPACKET, {"12", "\n", "rest"}, 12, "rest"},
+        SocketCase{"datagram_one_message", SOCK_DGRAM, {"12\n"}, 12, ""},
+        SocketCase{"datagram_two_messages", SOCK_DGRAM, {"12", "\nmore"}, 12, ""}),
+    [](const testing::TestParamInfo<SocketCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
   Pipe pipe;
@@ -311,15 +405,103 @@ TEST(SystemInputBuffer, EndOfInputIsNoFailure) {
   EXPECT_EQ(read.exit_status, 0);
 }
 
-TEST(SystemInputBuffer, ReportsAReadThatFailsOnce) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-  const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(directory, 0);
-  const CountRead read = read_count_from(directory, 2);  // a failed input stays failed
-  close(directory);
+struct FailedInputCase {
+  const char* name;
+  // Returns the descriptor to read from.
+  std::function<int(Descriptors&)> descriptor;
+  const char* report;
+};
+
+void PrintTo(const FailedInputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailedInput : public testing::TestWithParam<FailedInputCase> {};
+
+TEST_P(FailedInput, IsReportedOnceAndEndsTheInput) {
+  Descriptors descriptors;
+  const int fd = GetParam().descriptor(descriptors);
+  const CountRead read = read_count_from(fd, 2);  // a failed input stays failed
   EXPECT_TRUE(read.failed);
-  EXPECT_EQ(read.errors, "fibonacci: blad odczytu: Is a directory\n");
+  EXPECT_EQ(read.errors, GetParam().report);
   EXPECT_EQ(read.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FailedInput,
+    testing::Values(FailedInputCase{"directory",
+                                    [](Descriptors& descriptors) {
+                                      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+                                      descriptors.opened =
+                                          open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                                      return descriptors.opened;
+                                    },
+                                    "fibonacci: blad odczytu: Is a directory\n"},
+                    FailedInputCase{"file_opened_for_writing",
+                                    [](Descriptors& descriptors) {
+                                      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+                                      descriptors.opened = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                                      return descriptors.opened;
+                                    },
+                                    "fibonacci: blad odczytu: Bad file descriptor\n"},
+                    FailedInputCase{"closed_descriptor",
+                                    [](Descriptors& /*descriptors*/) {
+                                      const int freed = dup(STDERR_FILENO);
+                                      close(freed);
+                                      return freed;
+                                    },
+                                    "fibonacci: blad odczytu: Bad file descriptor\n"}),
+    [](const testing::TestParamInfo<FailedInputCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(SystemInputBuffer, BytesTakenByAnotherReaderAreAReadFailure) {
+  // The count is looked at in the pipe; before the bytes it used are taken,
+  // another reader empties the pipe. Taking fewer than were used is a failed
+  // read, reported once, and not a second look at the same bytes.
+  Pipe pipe;
+  ASSERT_EQ(write(pipe.writer(), "12 rest", 7), 7);
+  pipe.close_writer();
+  StringReport report;
+  SystemInputBuffer buffer(pipe.reader(), report.failures);
+  std::istream in(&buffer);
+  int count = 0;
+  in >> count;
+  EXPECT_EQ(count, 12);
+  EXPECT_EQ(rest_of(pipe.reader()), "12 rest");  // the other reader
+  EXPECT_EQ(in.rdbuf()->pubsync(), -1);
+  EXPECT_TRUE(buffer.failed());
+  EXPECT_EQ(report.errors.text, "fibonacci: blad odczytu: Input/output error\n");
+  EXPECT_EQ(report.failures.exit_status(), 1);
+}
+
+TEST(SystemInputBuffer, AFilesOffsetMovesOnlyOnceTheCountIsRead) {
+  // The file is shared with whoever reads it next: while the count is
+  // looked for, its offset stays where it stood (a run ended there leaves
+  // it so), and then it moves once, to just past the number.
+  const std::string blanks(200'000, ' ');
+  const TemporaryFile file("head" + blanks + "12 rest", 4);
+  StringReport report;
+  SystemInputBuffer buffer(file.fd(), report.failures);
+  std::istream in(&buffer);
+  int count = 0;
+  in >> count;
+  EXPECT_EQ(count, 12);
+  EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), 4);
+  EXPECT_EQ(in.rdbuf()->pubsync(), 0);
+  EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>(4 + blanks.size() + 2));
+  EXPECT_EQ(rest_of(file.fd()), " rest");
+  EXPECT_EQ(report.errors.text, "");
+}
+
+TEST(SystemInputBuffer, AMessageLongerThanItsRoomIsAReadFailure) {
+  const SocketPair sockets(SOCK_SEQPACKET);
+  const std::string message(100'000, ' ');
+  ASSERT_EQ(send(sockets.writer(), message.data(), message.size(), 0),
+            static_cast<ssize_t>(message.size()));
+  const CountRead read = read_count_from(sockets.reader());
+  EXPECT_TRUE(read.failed);
+  EXPECT_EQ(read.errors, "fibonacci: blad odczytu: Message too long\n");
 }
 
 }  // namespace

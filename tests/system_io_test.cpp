@@ -1,15 +1,13 @@
-// The output loop and the failure report, on every platform, with the
-// system's write replaced by stand-ins.
-#include "system_io.hpp"
-
+// The input and output layer on every platform: what reading the count
+// leaves for the next reader, the write loop with a stand-in for the
+// system's write, and the failure report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <istream>
-#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +19,9 @@
 #include "input_harness.hpp"
 #include "listing.hpp"
 #include "string_output.hpp"
+#include "system_calls.hpp"
+#include "system_input.hpp"
+#include "system_output.hpp"
 
 namespace fibonacci {
 
@@ -48,6 +49,12 @@ void PrintTo(const LeftCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+std::string left_case_name(const testing::TestParamInfo<std::tuple<Source, LeftCase>>& param_info) {
+  constexpr std::array sources{"pipe_", "slow_pipe_", "file_", "file_past_a_header_"};
+  return sources.at(static_cast<std::size_t>(std::get<0>(param_info.param))) +
+         std::string(std::get<1>(param_info.param).name);
+}
+
 class WhatIsLeft : public testing::TestWithParam<std::tuple<Source, LeftCase>> {};
 
 TEST_P(WhatIsLeft, EverythingAfterTheNumbersLastDigitStaysForTheNextReader) {
@@ -60,139 +67,129 @@ TEST_P(WhatIsLeft, EverythingAfterTheNumbersLastDigitStaysForTheNextReader) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, WhatIsLeft,
     testing::Combine(
-        testing::Values(Source::pipe, Source::file),
+        testing::Values(Source::pipe, Source::slow_pipe, Source::file, Source::file_past_a_header),
         testing::Values(
             LeftCase{"text_after_a_space", "  \n\t 42 and the rest\n", 42, " and the rest\n"},
             LeftCase{"next_line", "7\r\nmore\n", 7, "\r\nmore\n"},
             LeftCase{"letters", "12abc", 12, "abc"}, LeftCase{"no_number", "xyz\n", 0, "xyz\n"},
             LeftCase{"sign_alone", "-x", 0, "x"}, LeftCase{"nothing_after", "\n\n5", 5, ""},
             LeftCase{"empty", "", 0, ""},
+            // Longer than a slow pipe's bytes that come one at a time: the
+            // number arrives in pieces.
+            LeftCase{"long_number_in_pieces",
+                     std::string(40, ' ') + "0000000000000000000000000000000000000000123" + "\n",
+                     123, "\n"},
             // Blanks far beyond what a pipe holds, and the number astride two
             // 64 KiB blocks of a file.
             LeftCase{"long_blanks",
                      std::string(300'000, ' ') + std::string(93'214, '\n') + "12345 rest", 12345,
                      " rest"})),
-    [](const testing::TestParamInfo<std::tuple<Source, LeftCase>>& param_info) {
-      const Source source = std::get<0>(param_info.param);
-      return std::string(source == Source::pipe ? "pipe_" : "file_") +
-             std::get<1>(param_info.param).name;
-    });
-
-struct FakeSystem;
-
-// The stand-in that FakeSystem::write works for, one test at a time: the
-// system's write has no room for a pointer of its own.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-FakeSystem* current_fake = nullptr;
+    left_case_name);
 
 // A stand-in for the system's write: takes at most `limit` bytes per call
-// from the pieces it is given, and records every call. After `calls_allowed`
-// calls it fails, so that a loop that never ends shows as a failure.
-struct FakeSystem {
-  std::size_t limit = 0;
-  std::size_t calls_allowed = 1000;
+// from the pieces it is given, and records every call. After
+// `calls_allowed` calls it fails, so that a loop that never ends shows as a
+// failure.
+class FakeWriter final : public PieceWriter {
+ public:
+  explicit FakeWriter(std::size_t limit_per_call) : limit(limit_per_call) {}
+
+  std::size_t limit;
   std::string taken;
   std::vector<std::size_t> pieces_per_call;
 
-  static std::error_code write(NativeHandle /*handle*/, std::span<const std::string_view> pieces,
-                               JoinRoom& /*joined*/, std::size_t& written) {
-    FakeSystem& system = *current_fake;
-    system.pieces_per_call.push_back(pieces.size());
-    if (system.pieces_per_call.size() > system.calls_allowed) {
+  std::error_code write_some(std::span<const std::string_view> pieces,
+                             std::size_t& written) override {
+    constexpr std::size_t calls_allowed = 1000;
+    pieces_per_call.push_back(pieces.size());
+    written = 0;
+    if (pieces_per_call.size() > calls_allowed) {
       return std::make_error_code(std::errc::timed_out);
     }
-    written = 0;
     for (const std::string_view piece : pieces) {
-      const std::size_t part = std::min(piece.size(), system.limit - written);
-      system.taken += piece.substr(0, part);
+      EXPECT_FALSE(piece.empty()) << "an empty piece reached the system";
+      const std::size_t part = std::min(piece.size(), limit - written);
+      taken += piece.substr(0, part);
       written += part;
     }
     return {};
   }
 };
 
-// Runs write_all over `pieces` against `system`; returns its error.
-std::error_code write_through(FakeSystem& system, const std::vector<std::string_view>& pieces) {
-  current_fake = &system;
-  JoinRoom joined;
-  return write_all(NativeHandle{}, pieces, joined, &FakeSystem::write);
-}
-
 TEST(WriteAll, AWriteThatTakesNothingIsAFullDeviceNotAnEndlessLoop) {
-  FakeSystem system;  // takes nothing, and says nothing is wrong
-  EXPECT_EQ(write_through(system, {"0 1 ", "\n"}), full_device_error());
-  EXPECT_EQ(system.pieces_per_call.size(), 1U);
-  EXPECT_EQ(system.taken, "");
+  FakeWriter writer(0);  // takes nothing, and says nothing is wrong
+  const std::vector<std::string_view> pieces{"0 1 ", "\n"};
+  EXPECT_EQ(write_all(pieces, writer), full_device_error());
+  EXPECT_EQ(writer.pieces_per_call.size(), 1U);
+  EXPECT_EQ(writer.taken, "");
 }
 
 TEST(WriteAll, CarriesOnAfterPartialWritesAcrossPieces) {
   // Three bytes per call: calls end inside pieces and between them, and the
-  // empty pieces cost no call of their own.
-  FakeSystem system;
-  system.limit = 3;
+  // empty pieces are never handed to the system.
+  FakeWriter writer(3);
   const std::vector<std::string_view> pieces{"", "12345", "", "67", "8", ""};
-  EXPECT_FALSE(write_through(system, pieces));
-  EXPECT_EQ(system.taken, "12345678");
-  EXPECT_EQ(system.pieces_per_call.size(), 3U);
+  EXPECT_FALSE(write_all(pieces, writer));
+  EXPECT_EQ(writer.taken, "12345678");
+  EXPECT_EQ(writer.pieces_per_call, (std::vector<std::size_t>{3, 3, 2}));
 }
 
-// An error category whose messages are worded as Windows words them.
-class SentenceCategory final : public std::error_category {
- public:
-  [[nodiscard]] const char* name() const noexcept override { return "sentence"; }
-  [[nodiscard]] std::string message(int /*code*/) const override {
-    return "The pipe is being closed. \r\n";
+TEST(WriteAll, HandsOverAsManyPiecesPerCallAsOneCallTakes) {
+  // 40 pieces, each call taking all it is given: 16, 16 and 8 of them.
+  std::vector<std::string> texts;
+  texts.reserve(40);
+  for (int i = 0; i < 40; ++i) {
+    texts.push_back(std::to_string(i) + " \n");
   }
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  FakeWriter writer(1U << 20U);
+  EXPECT_FALSE(write_all(pieces, writer));
+  std::string expected;
+  for (const std::string& text : texts) {
+    expected += text;
+  }
+  EXPECT_EQ(writer.taken, expected);
+  EXPECT_EQ(writer.pieces_per_call,
+            (std::vector<std::size_t>{most_pieces_per_write, most_pieces_per_write, 8}));
+}
+
+struct ClosingCase {
+  std::string_view worded;
+  std::string_view reason;
 };
 
-TEST(FailureReport, PutsTheReasonOnOneLineWithoutAFullStop) {
-  const SentenceCategory category;
-  EXPECT_EQ(reason_text(std::error_code(1, category)), "The pipe is being closed");
+TEST(FailureReport, TakesTheReasonWithoutItsClosingFullStopAndLineEnd) {
+  for (const auto& [worded, reason] :
+       {ClosingCase{"The pipe is being closed. \r\n", "The pipe is being closed"},
+        ClosingCase{"No space left on device", "No space left on device"},
+        ClosingCase{"Access is denied.\r\n", "Access is denied"},
+        ClosingCase{"v1.2 failed\n", "v1.2 failed"}, ClosingCase{".\r\n", ""},
+        ClosingCase{"", ""}}) {
+    EXPECT_EQ(without_closing_stop(worded), reason) << worded;
+  }
+}
+
+TEST(FailureReport, ReportsASystemErrorInTheSystemsWordsOnOneLine) {
   StringReport report;
-  report.failures.report("blad zapisu", std::error_code(1, category));
-  EXPECT_EQ(report.errors.at_flush,
-            std::vector<std::string>{"fibonacci: blad zapisu: The pipe is being closed" +
-                                     std::string(line_end)});
+  report.failures.report("blad zapisu", full_device_error());
+  ASSERT_EQ(report.errors.at_flush.size(), 1U);  // one write
+  const std::string& line = report.errors.text;
+  const std::string start = "fibonacci: blad zapisu: ";
+  ASSERT_GT(line.size(), start.size() + line_end.size()) << line;
+  EXPECT_EQ(line.substr(0, start.size()), start);
+  EXPECT_EQ(line.substr(line.size() - line_end.size()), line_end);
+  const std::string reason =
+      line.substr(start.size(), line.size() - start.size() - line_end.size());
+  EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+  EXPECT_NE(reason.back(), '.') << reason;
   EXPECT_EQ(report.failures.exit_status(), 1);
 }
 
-// An output that shows the system's text in another encoding: here, its
-// letters in upper case.
-class ShoutingOutput final : public LineOutput {
- public:
-  StringOutput taken;
-  bool write(std::span<const std::string_view> pieces) override { return taken.write(pieces); }
-  using LineOutput::write;
-  [[nodiscard]] std::string as_shown(std::string text) const override {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-  }
-};
-
-TEST(FailureReport, ShowsTheReasonAsTheErrorOutputShowsTheSystemsText) {
-  const SentenceCategory category;
-  ShoutingOutput errors;
-  FailureReport failures(errors);
-  failures.report("blad zapisu", std::error_code(1, category));
-  EXPECT_EQ(errors.taken.text,
-            with_line_ends("fibonacci: blad zapisu: THE PIPE IS BEING CLOSED\n"));
-}
-
-// An error category that has no memory left to word its message.
-class SpeechlessCategory final : public std::error_category {
- public:
-  [[nodiscard]] const char* name() const noexcept override { return "speechless"; }
-  [[nodiscard]] std::string message(int /*code*/) const override { throw std::bad_alloc(); }
-};
-
-TEST(FailureReport, SaysWhatFailedEvenWithoutMemoryForTheReason) {
-  const SpeechlessCategory category;
+TEST(FailureReport, SaysWhatFailedAloneWhenThereIsNoReason) {
   StringReport report;
-  report.failures.report("blad zapisu", std::error_code(1, category));
+  EXPECT_EQ(report.failures.exit_status(), 0);
   report.failures.report("brak pamieci");
-  EXPECT_EQ(report.errors.text,
-            with_line_ends("fibonacci: blad zapisu\nfibonacci: brak pamieci\n"));
+  EXPECT_EQ(report.errors.text, with_line_ends("fibonacci: brak pamieci\n"));
   EXPECT_EQ(report.failures.exit_status(), 1);
 }
 

@@ -16,8 +16,6 @@
 namespace fibonacci {
 namespace {
 
-constexpr std::string_view question = "Aby kontynuowac, nacisnij dowolny klawisz . . . ";
-
 // Returns once this process's group owns the terminal on `fd` (true), having
 // stopped as any background job that wants its terminal does until `fg`
 // brings it forward; false when it cannot get there (the stop is discarded
@@ -91,35 +89,53 @@ Wake wait_for_key(int fd, SignalGuard& guard) {
   }
 }
 
-// The wait on standard input's terminal, asking on `out`: in the foreground,
-// in single-key mode, with typed-ahead input thrown away, the question
-// asked, then one key read. A stop gives the terminal its settings back and
-// stops; when the stop is discarded, single-key mode comes back at once.
-// After any continue the wait starts over, asking again. Returns whether the
-// question was asked.
-bool wait_in_single_key_mode(LineOutput& out) {
+// The question on `out`, each time on a line of its own.
+class Question {
+ public:
+  explicit Question(LineOutput& out) : out_(out) {}
+
+  // Asks, first ending the line of a question asked before.
+  void ask() {
+    end_line();
+    line_open_ = out_.write({key_question});
+  }
+
+  // Ends the question's line, if it is open.
+  void end_line() {
+    if (line_open_) {
+      static_cast<void>(out_.write({line_end}));
+      line_open_ = false;
+    }
+  }
+
+ private:
+  LineOutput& out_;
+  bool line_open_ = false;
+};
+
+// The wait on standard input's terminal, asking `question`: in the
+// foreground, in single-key mode, with typed-ahead input thrown away, the
+// question asked, then one key read. A stop gives the terminal its settings
+// back and ends the question's line before the process stops. After it
+// (whether it stopped or the kernel discarded the stop), and after any
+// continue, the wait starts over, with the settings then in force as the
+// ones to give back.
+void wait_in_single_key_mode(Question& question) {
   TerminalMode terminal(STDIN_FILENO);
   SignalGuard guard(terminal);
-  bool asked = false;
   for (;;) {
     if (!take_foreground(terminal.fd(), guard) || !terminal.enter_single_key()) {
-      return asked;
+      return;
     }
     discard_pending_input(terminal.fd());
-    asked = out.write({question}) || asked;
-    Wake wake = Wake::no_key;
-    while ((wake = wait_for_key(terminal.fd(), guard)) == Wake::stop_request) {
+    question.ask();
+    const Wake wake = wait_for_key(terminal.fd(), guard);
+    if (wake == Wake::stop_request) {
       terminal.restore();
-      if (guard.stop(SIGTSTP)) {
-        wake = Wake::continued;
-        break;
-      }
-      if (!terminal.enter_single_key()) {  // not stopped: single keys again at once
-        return asked;
-      }
-    }
-    if (wake != Wake::continued) {
-      return asked;
+      question.end_line();
+      static_cast<void>(guard.stop(SIGTSTP));
+    } else if (wake != Wake::continued) {
+      return;
     }
   }
 }
@@ -163,15 +179,14 @@ class TerminalWriter {
 // The wait, asking on `out`; the question's line is ended once the
 // terminal's settings are back.
 void wait_asking_on(LineOutput& out) {
-  if (wait_in_single_key_mode(out)) {
-    out.write({line_end});
-  }
+  Question question(out);
+  wait_in_single_key_mode(question);
+  question.end_line();
 }
 
 }  // namespace
 
 void wait_for_key_press(StandardStreams& streams) {
-  // Piped or redirected input has nobody to press a key: no wait, no text.
   if (isatty(STDIN_FILENO) == 0) {
     return;
   }

@@ -1,6 +1,7 @@
 // Waiting for a descriptor to be ready, and system calls that wait when they
-// would block. Terminals are waited on with select, which every system
-// supports for them (macOS's poll does not).
+// would block. The wait is select's (pselect's, for its signal mask): poll
+// cannot wait on a terminal everywhere (macOS reports one as invalid). Only
+// a descriptor beyond select's range is waited on with poll.
 #pragma once
 
 #include <sys/types.h>

@@ -20,7 +20,10 @@ bool set_settings(int fd, const termios& settings) {
 }  // namespace
 
 bool TerminalMode::enter_single_key() {
-  if (!kept_) {
+  if (!single_key_on_) {
+    // The settings as they stand now are the ones to give back: while the
+    // process was stopped, the shell or the person may have changed them.
+    // (A signal handler reads original_ only once single_key_on_ is set.)
     while (tcgetattr(fd_, &original_) != 0) {
       if (errno != EINTR) {
         return false;
@@ -31,7 +34,6 @@ bool TerminalMode::enter_single_key() {
     single_key_.c_iflag &= ~static_cast<tcflag_t>(IXON);
     single_key_.c_cc[VMIN] = 1;
     single_key_.c_cc[VTIME] = 0;
-    kept_ = true;
   }
   // On before the change, so that a signal coming in between puts back the
   // kept settings rather than leaving the terminal changed.

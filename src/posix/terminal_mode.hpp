@@ -9,10 +9,11 @@
 namespace fibonacci {
 
 // The settings of the terminal on `fd` as the wait uses them. The settings
-// found when single-key mode is first entered are kept, and put back when
-// it is left: by restore(), which a signal handler may call, or at the end
-// of the object's life. Single-key mode: no echo, no line editing, no keys
-// that raise signals or hold the output; each key press is read at once.
+// found each time single-key mode is entered from the terminal's own are
+// kept, and put back when it is left: by restore(), which a signal handler
+// may call, or at the end of the object's life. Single-key mode: no echo,
+// no line editing, no keys that raise signals or hold the output; each key
+// press is read at once.
 class TerminalMode {
  public:
   explicit TerminalMode(int fd) : fd_(fd) {}
@@ -24,8 +25,10 @@ class TerminalMode {
 
   [[nodiscard]] int fd() const { return fd_; }
 
-  // Keeps the terminal's settings the first time it is called, then puts the
-  // terminal into single-key mode; false when the settings cannot be read or set.
+  // Keeps the terminal's settings as they stand, unless single-key mode is
+  // already on (a continue after a stop that could not be caught), then puts
+  // the terminal into single-key mode; false when the settings cannot be
+  // read or set.
   bool enter_single_key();
 
   // Puts back the kept settings when single-key mode is on. Safe to call
@@ -34,7 +37,6 @@ class TerminalMode {
 
  private:
   int fd_;
-  bool kept_ = false;
   termios original_{};
   termios single_key_{};
   std::atomic<bool> single_key_on_{false};  // also read by signal handlers

@@ -1,15 +1,131 @@
 #include "closing_wait.hpp"
 
-#include <cstdlib>
+#include <windows.h>
+
+#include <atomic>
+
+#include "windows/key_press.hpp"
 
 namespace fibonacci {
+namespace {
 
-void wait_for_key_press(StandardStreams& /*streams*/) {
-  // The command interpreter prints its own prompt and returns after one key;
-  // whether it ran at all changes nothing for the program.
-  // A fixed command with no outside input, run from the program's one thread.
-  // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe)
-  static_cast<void>(std::system("PAUSE"));
+// The console's screen, opened for the question whatever standard output
+// is, and closed when it goes.
+class ConsoleScreen {
+ public:
+  ConsoleScreen()
+      : handle_(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr)) {}
+  ConsoleScreen(const ConsoleScreen&) = delete;
+  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
+  ConsoleScreen(ConsoleScreen&&) = delete;
+  ConsoleScreen& operator=(ConsoleScreen&&) = delete;
+  ~ConsoleScreen() {
+    if (opened()) {
+      CloseHandle(handle_);
+    }
+  }
+
+  [[nodiscard]] bool opened() const { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The console's input mode for the wait: each key press read as it comes,
+// nothing echoed, and Ctrl-C a key rather than an interrupt. The mode found
+// is put back when the object goes, and also, from the console's control
+// handler, before a Ctrl-Break or the closing of the window ends the
+// process: the console outlives the program.
+class SingleKeyMode {
+ public:
+  explicit SingleKeyMode(HANDLE input) : input_(input) {
+    if (GetConsoleMode(input_, &found_) == 0) {
+      return;
+    }
+    active_ = this;
+    SetConsoleCtrlHandler(&restore_before_ending, TRUE);
+    entered_ =
+        SetConsoleMode(input_, found_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                            ENABLE_PROCESSED_INPUT)) != 0;
+  }
+  SingleKeyMode(const SingleKeyMode&) = delete;
+  SingleKeyMode& operator=(const SingleKeyMode&) = delete;
+  SingleKeyMode(SingleKeyMode&&) = delete;
+  SingleKeyMode& operator=(SingleKeyMode&&) = delete;
+  ~SingleKeyMode() {
+    if (active_ == this) {
+      SetConsoleMode(input_, found_);
+      SetConsoleCtrlHandler(&restore_before_ending, FALSE);
+      active_ = nullptr;
+    }
+  }
+
+  // Whether the console is in single-key mode.
+  [[nodiscard]] bool entered() const { return entered_; }
+
+ private:
+  // Runs on a thread of its own; the process ends after it returns.
+  static BOOL WINAPI restore_before_ending(DWORD /*event*/) {
+    if (const SingleKeyMode* const mode = active_.load()) {
+      SetConsoleMode(mode->input_, mode->found_);
+    }
+    return FALSE;  // the next handler, in the end the system's, ends the process
+  }
+
+  HANDLE input_;
+  DWORD found_ = 0;
+  bool entered_ = false;
+
+  // The mode in force, for the control handler; there is at most one.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+  static std::atomic<const SingleKeyMode*> active_;
+};
+
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<const SingleKeyMode*> SingleKeyMode::active_{nullptr};
+
+// Reads the console's input until a key is pressed, or the console gives
+// no more.
+void wait_for_key(HANDLE input) {
+  INPUT_RECORD record{};
+  DWORD read = 0;
+  while (ReadConsoleInputW(input, &record, 1, &read) != 0) {
+    if (read == 1 && is_key_press(record)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void wait_for_key_press(StandardStreams& streams) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(input, &mode) == 0) {
+    return;
+  }
+  // The question goes to the console's screen, whatever standard output
+  // is; where there is none to ask on, a wait would be a hang.
+  const ConsoleScreen screen;
+  if (!screen.opened()) {
+    return;
+  }
+  SystemOutput out(screen.handle(), &streams.failures());
+  {
+    const SingleKeyMode single_keys(input);
+    if (!single_keys.entered()) {
+      return;
+    }
+    FlushConsoleInputBuffer(input);
+    if (!out.write({key_question})) {
+      return;
+    }
+    wait_for_key(input);
+  }
+  out.write({line_end});
 }
 
 }  // namespace fibonacci
