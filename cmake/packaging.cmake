@@ -7,6 +7,14 @@
 # executable beside LICENSE and a README.txt for its user, with CR LF line
 # ends; packed as a zip named after its preset.
 include(GNUInstallDirs)
+
+# Folders are packed 0755 whatever the packer's umask (files have their
+# modes from install()), and so installed.
+set(fibonacci_directory_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${fibonacci_directory_permissions})
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${fibonacci_directory_permissions})
+
 configure_file(doc/fibonacci.1.in fibonacci.1 @ONLY)
 
 if(WIN32)
@@ -74,6 +82,8 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies read off the binary
   endif()
 endif()
+
+find_program(FIBONACCI_DPKG_DEB dpkg-deb)
 
 # Read by cpack when it starts: the time stamps of what it packs come from
 # the last commit, unless SOURCE_DATE_EPOCH says otherwise, so that the same

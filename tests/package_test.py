@@ -32,6 +32,15 @@ def build_package(generator: str, directory: str) -> pathlib.Path:
     return package
 
 
+def build_under_umask(generator: str, directory: str, umask: int) -> pathlib.Path:
+    """build_package with the packer's umask set to `umask`."""
+    previous = os.umask(umask)
+    try:
+        return build_package(generator, directory)
+    finally:
+        os.umask(previous)
+
+
 def field(package: pathlib.Path, name: str) -> str:
     return subprocess.run(["dpkg-deb", "-f", str(package), name], check=True,
                           capture_output=True, text=True).stdout.strip()
@@ -84,6 +93,16 @@ class Packages(unittest.TestCase):
                          "share/doc/fibonacci/changelog.gz",
                          "share/doc/fibonacci/LICENSE"} <= names, names)
 
+    def test_the_packers_umask_changes_no_byte(self):
+        """Packed under umask 0002 (a group-writable default) as under 0022:
+        every package is the same, byte for byte."""
+        for generator in GENERATORS:
+            with self.subTest(generator=generator):
+                packages = [build_under_umask(generator, tempfile.mkdtemp(dir=self.scratch), umask)
+                            for umask in (0o022, 0o002)]
+                self.assertTrue(packages[0].read_bytes() == packages[1].read_bytes(),
+                                f"{packages[0].name} differs")
+
     def test_windows_zip(self):
         package = self.generator("ZIP")
         self.assertRegex(package.name, rf"^fibonacci-{re.escape(VERSION)}-windows-x(86|64)\.zip$")
@@ -106,7 +125,8 @@ class DebianTools(unittest.TestCase):
         if "DEB" not in GENERATORS:
             raise unittest.SkipTest("DEB is not built here")
         cls.scratch = tempfile.TemporaryDirectory()
-        cls.package = build_package("DEB", cls.scratch.name)
+        # Packed under a group-writable umask, which must leave no trace.
+        cls.package = build_under_umask("DEB", cls.scratch.name, 0o002)
 
     @classmethod
     def tearDownClass(cls):
