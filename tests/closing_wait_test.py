@@ -249,6 +249,26 @@ class ClosingWait(unittest.TestCase):
         self.assertEqual(self.terminal.settings(), self.terminal.before)
 
 
+class WithoutPseudoTerminals(unittest.TestCase):
+    def test_these_tests_are_skipped_where_none_can_be_opened(self):
+        """Run again where none can be opened (a mount namespace with an empty
+        /dev/pts, as in some build environments), these tests are reported
+        as skipped, never as passed or failed."""
+        if not shutil.which("unshare"):
+            self.skipTest("unshare is not installed")
+        script = 'mount -t tmpfs none /dev/pts && exec "$@"'
+        result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", sys.executable,
+                                 "-B", os.path.abspath(__file__),
+                                 *(["--windows"] if WINDOWS else []),
+                                 *[f"--emulator={word}" for word in COMMAND[:-1]], COMMAND[-1]],
+                                capture_output=True, timeout=120, check=False)
+        if result.returncode != emulation.SKIPPED and result.stderr.startswith((b"unshare:",
+                                                                                 b"mount:")):
+            self.skipTest(f"no mount namespace here: {result.stderr.decode().strip()}")
+        self.assertEqual(result.returncode, emulation.SKIPPED, result.stdout + result.stderr)
+        self.assertIn(b"skipped: no pseudo-terminal", result.stdout)
+
+
 def as_parent_leaves_it(setup: str) -> list:
     """The command that starts the program after running the Python `setup`
     (which changes the signal state that it inherits)."""
@@ -476,7 +496,20 @@ class WindowsConsole(unittest.TestCase):
                                      b"0 1 \r\n1 \r\n2 \r\n3 \r\n5 \r\n8 \r\n")
 
 
+def exit_if_no_pseudo_terminal() -> None:
+    """Exits with emulation.SKIPPED where no pseudo-terminal can be opened
+    (a build environment without /dev/pts): nothing here can run."""
+    try:
+        master, slave = pty.openpty()
+    except OSError as error:
+        print(f"skipped: no pseudo-terminal can be opened here: {error}")
+        sys.exit(emulation.SKIPPED)
+    os.close(master)
+    os.close(slave)
+
+
 if __name__ == "__main__":
     options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows")
     WINDOWS = options.windows
+    exit_if_no_pseudo_terminal()
     unittest.main(argv=unittest_arguments, verbosity=2)
