@@ -7,10 +7,14 @@ Builds the `bench` preset (and the same without the hardening flags),
 checks that all listings are byte-for-byte the same, then prints medians of
 alternating runs (output to /dev/null), their ratios against the targets,
 the cost of the hardening flags, the peak memory of a long listing, the
-time to read a count after 10 MB of blanks against a plain `std::cin >> int`
-program, and the per-adder figures of the adder micro-benchmark. Last, where
-MinGW-w64 and Wine are installed, the Windows figure: the `windows-x64`
-build against the Linux build, 100,000 terms each into a pipe.
+time to read a count after 10 MB of blanks (from a file, a pipe and a
+stream socket) against a plain `std::cin >> int` program, and the per-adder
+figures of the adder micro-benchmark. Last, where MinGW-w64 and Wine are
+installed, the Windows figure: the `windows-x64` build against the Linux
+build, 100,000 terms each into a pipe.
+
+Every figure with a target is checked against it at the end, in one table
+(TARGETS); the run exits with status 1 when any misses.
 """
 
 import argparse
@@ -31,7 +35,20 @@ ADDER_BENCHMARK = BUILD / "bench" / "adder_benchmark"
 CIN_COUNT = BUILD / "bench" / "cin_count"
 UNHARDENED_BUILD = ROOT / "build" / "bench-unhardened"
 PYTHON_LISTING = [sys.executable, str(ROOT / "bench" / "python_listing.py")]
-LISTING_100K_BYTES = 1_045_142_854
+LISTING_100K_BYTES = 1_045_142_854  # the prompt and 100,000 terms, LF line ends
+
+# Each figure that has a target: its name, the limit, and whether the figure
+# must be at most the limit (or at least it).
+TARGETS = {
+    "50,000 terms, GMP's time / fibonacci's": (25, "at least"),
+    "100,000 terms, fibonacci's time / cat's": (1.5, "at most"),
+    "hardening flags' cost, 100,000 terms": (0.03, "at most"),
+    "peak memory, 100,000 terms (MB)": (8, "at most"),
+    "a count after 10 MB of blanks from a file, / std::cin >> n": (2, "at most"),
+    "a count after 10 MB of blanks through a pipe, / std::cin >> n": (2, "at most"),
+    "a count after 10 MB of blanks from a stream socket, / std::cin >> n": (2, "at most"),
+    "Windows x64 user CPU / Linux's, 100,000 terms": (3, "at most"),
+}
 WINDOWS_BUILD = ROOT / "build" / "windows-x64"
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -103,8 +120,15 @@ def check_same(what: str, digests: dict) -> None:
     print(f"same bytes, {what}: {', '.join(digests)} ({size:,} bytes)")
 
 
-def verdict(ok: bool) -> str:
-    return "meets the target" if ok else "MISSES the target"
+def meets(name: str, figure: float) -> bool:
+    """Whether `figure` meets the target named `name` in TARGETS."""
+    limit, way = TARGETS[name]
+    return figure <= limit if way == "at most" else figure >= limit
+
+
+def verdict(name: str, figure: float) -> str:
+    limit, way = TARGETS[name]
+    return f"{way} {limit}: {'meets the target' if meets(name, figure) else 'MISSES the target'}"
 
 
 def into_pipe(command: list, stdin_path: pathlib.Path, environment=None) -> tuple:
@@ -126,10 +150,24 @@ def into_pipe(command: list, stdin_path: pathlib.Path, environment=None) -> tupl
     return usage.ru_utime, time.perf_counter() - started, size
 
 
-def input_figure(rounds: int) -> None:
+def through_socket(program: str, data: pathlib.Path) -> list:
+    """A command that runs `program` with a stream socket as its standard
+    input, `data` sent into it (Python's own socketpair and a thread)."""
+    script = ("import socket, subprocess, sys, threading\n"
+              "ours, theirs = socket.socketpair()\n"
+              "def send():\n"
+              "    with open(sys.argv[2], 'rb') as data:\n"
+              "        ours.sendfile(data)\n"
+              "    ours.shutdown(socket.SHUT_WR)\n"
+              "threading.Thread(target=send, daemon=True).start()\n"
+              "sys.exit(subprocess.run([sys.argv[1]], stdin=theirs).returncode)\n")
+    return [sys.executable, "-c", script, program, str(data)]
+
+
+def input_figure(rounds: int, figures: dict) -> None:
     """The time to read a count after 10 MB of blanks (5 MB of spaces, 5 MB
-    of empty lines), from a file and through a pipe, against a plain
-    buffered `std::cin >> int` program."""
+    of empty lines), from a file, through a pipe and from a stream socket,
+    against a plain buffered `std::cin >> int` program."""
     blanks = BUILD / "blanks-10MB.txt"
     blanks.write_bytes(b" " * 5_000_000 + b"\n" * 5_000_000 + b"1\n")
     programs = {"fibonacci": str(FIBONACCI), "std::cin >> int": str(CIN_COUNT)}
@@ -141,22 +179,28 @@ def input_figure(rounds: int) -> None:
         if written.stdout != expected[name]:
             sys.exit(f"{name} read {written.stdout!r}")
     print(f"\nreading a count after 10 MB of blanks, medians of {rounds} alternating runs:")
-    for source in ("file", "pipe"):
+    for source in ("file", "pipe", "stream socket"):
         if source == "file":
             commands = {name: [program] for name, program in programs.items()}
             stdin = blanks
-        else:
+        elif source == "pipe":
             commands = {name: ["sh", "-c", 'cat "$0" | "$1"', str(blanks), program]
                         for name, program in programs.items()}
             stdin = pathlib.Path(os.devnull)
+        else:
+            commands = {name: through_socket(program, blanks) for name, program in programs.items()}
+            stdin = pathlib.Path(os.devnull)
         times = alternate(commands, stdin, rounds)
         ratio = times["fibonacci"] / times["std::cin >> int"]
-        print(f"  from a {source}: fibonacci {times['fibonacci']:.4f} s, std::cin >> int "
-              f"{times['std::cin >> int']:.4f} s  -> {ratio:.2f} times (at most 2: "
-              f"{verdict(ratio <= 2)})")
+        target = ("a count after 10 MB of blanks "
+                  f"{'from a' if source != 'pipe' else 'through a'} {source}, / std::cin >> n")
+        figures[target] = ratio
+        print(f"  {'from a' if source != 'pipe' else 'through a'} {source}: fibonacci "
+              f"{times['fibonacci']:.4f} s, std::cin >> int {times['std::cin >> int']:.4f} s"
+              f"  -> {ratio:.2f} times ({verdict(target, ratio)})")
 
 
-def windows_figure(rounds: int) -> None:
+def windows_figure(rounds: int, figures: dict) -> None:
     """User CPU of the Windows x64 build under Wine against the Linux build,
     100,000 terms into a pipe, with each one's start-up (a run that lists
     nothing) taken off."""
@@ -189,7 +233,9 @@ def windows_figure(rounds: int) -> None:
             print(f"  {name}: user CPU {statistics.median(user[name]):.3f} s, "
                   f"wall {statistics.median(wall[name]):.3f} s")
         ratio = statistics.median(user["Windows x64"]) / statistics.median(user["Linux"])
-        print(f"  user CPU, Windows x64 / Linux: {ratio:.2f} (at most 3: {verdict(ratio <= 3)})")
+        target = "Windows x64 user CPU / Linux's, 100,000 terms"
+        figures[target] = ratio
+        print(f"  user CPU, Windows x64 / Linux: {ratio:.2f} ({verdict(target, ratio)})")
     finally:
         subprocess.run([WINESERVER, "-k"], env=environment, check=False)
         server.wait()
@@ -216,7 +262,8 @@ def main() -> None:
     listing = BUILD / "listing-100000.txt"
     timed(ours, inputs[100_000], str(listing))
     if listing.stat().st_size != LISTING_100K_BYTES:
-        sys.exit(f"the 100,000-term listing has {listing.stat().st_size:,} bytes")
+        sys.exit(f"the 100,000-term listing has {listing.stat().st_size:,} bytes, "
+                 f"not {LISTING_100K_BYTES:,}")
 
     print(f"\nmedians of {rounds} alternating runs, output to /dev/null:")
     python_time = timed(PYTHON_LISTING, inputs[30_000])
@@ -224,33 +271,52 @@ def main() -> None:
     print(f"  30,000 terms:  fibonacci {ours_30k:.4f} s, Python (one run) {python_time:.2f} s"
           f"  -> {python_time / ours_30k:,.0f} times faster")
 
+    figures = {}
     at_50k = alternate({"fibonacci": ours, "GMP": gmp}, inputs[50_000], rounds)
-    speedup = at_50k["GMP"] / at_50k["fibonacci"]
+    target = "50,000 terms, GMP's time / fibonacci's"
+    figures[target] = at_50k["GMP"] / at_50k["fibonacci"]
     print(f"  50,000 terms:  fibonacci {at_50k['fibonacci']:.4f} s, GMP {at_50k['GMP']:.3f} s"
-          f"  -> {speedup:.1f} times faster (at least 25: {verdict(speedup >= 25)})")
+          f"  -> {figures[target]:.1f} times faster ({verdict(target, figures[target])})")
 
     subprocess.run(["cat", str(listing)], stdout=subprocess.DEVNULL, check=True)  # page cache
     at_100k = alternate({"fibonacci": ours, "cat": ["cat", str(listing)]}, inputs[100_000], rounds)
-    ratio = at_100k["fibonacci"] / at_100k["cat"]
+    target = "100,000 terms, fibonacci's time / cat's"
+    figures[target] = at_100k["fibonacci"] / at_100k["cat"]
     print(f"  100,000 terms: fibonacci {at_100k['fibonacci']:.4f} s, cat of the listing "
-          f"{at_100k['cat']:.4f} s  -> {ratio:.2f} times cat (at most 1.5: {verdict(ratio <= 1.5)})")
+          f"{at_100k['cat']:.4f} s  -> {figures[target]:.2f} times cat "
+          f"({verdict(target, figures[target])})")
 
     unhardened = [str(UNHARDENED_BUILD / "fibonacci")]
     at_100k = alternate({"hardened": ours, "unhardened": unhardened}, inputs[100_000], rounds)
-    cost = at_100k["hardened"] / at_100k["unhardened"] - 1
+    target = "hardening flags' cost, 100,000 terms"
+    figures[target] = at_100k["hardened"] / at_100k["unhardened"] - 1
     print(f"  hardening flags, 100,000 terms: {at_100k['hardened']:.4f} s, without them "
-          f"{at_100k['unhardened']:.4f} s  -> {cost:+.1%} (at most +3%: {verdict(cost <= 0.03)})")
+          f"{at_100k['unhardened']:.4f} s  -> {figures[target]:+.1%} "
+          f"({verdict(target, figures[target])})")
 
-    peak = max(peak_memory(ours, inputs[100_000]) for _ in range(3))
-    print(f"  peak memory, 100,000 terms: {peak:.1f} MB (at most 8: {verdict(peak <= 8)})")
+    target = "peak memory, 100,000 terms (MB)"
+    figures[target] = max(peak_memory(ours, inputs[100_000]) for _ in range(3))
+    print(f"  peak memory, 100,000 terms: {figures[target]:.1f} MB "
+          f"({verdict(target, figures[target])})")
 
-    input_figure(rounds)
+    input_figure(rounds, figures)
 
     print("\nadders, two sums of n digits per call (bytes_per_second counts digits):")
     sys.stdout.flush()
     subprocess.run([str(ADDER_BENCHMARK), "--benchmark_min_time=0.2"], check=True)
 
-    windows_figure(rounds)
+    windows_figure(rounds, figures)
+
+    print("\ntargets:")
+    missed = [name for name, figure in figures.items() if not meets(name, figure)]
+    for name, (limit, way) in TARGETS.items():
+        if name in figures:
+            print(f"  {'MISSES' if name in missed else 'meets '}  {name}: {figures[name]:.3g} "
+                  f"({way} {limit})")
+        else:
+            print(f"  not measured here  {name} ({way} {limit})")
+    if missed:
+        sys.exit(f"{len(missed)} of the targets missed")
 
 
 if __name__ == "__main__":
