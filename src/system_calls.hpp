@@ -98,9 +98,11 @@ enum class InputKind {
   other,     // anything else: read one byte at a time
 };
 
-// The system's error for input that was gone when it was to be taken, or a
-// message too long for the room given.
+// The system's error for bytes looked at that were gone when they were to
+// be taken.
 std::error_code lost_input_error();
+
+// The system's error for a message longer than the room given for it.
 std::error_code message_too_long_error();
 
 // An input handle with the reads that its kind allows. The kind is decided

@@ -187,6 +187,7 @@ void wait_asking_on(LineOutput& out) {
 }  // namespace
 
 void wait_for_key_press(StandardStreams& streams) {
+  // Piped or redirected input has nobody to press a key: no wait, no text.
   if (isatty(STDIN_FILENO) == 0) {
     return;
   }
