@@ -34,7 +34,28 @@ def commands(compile_flags: str, link_flags: str) -> tuple:
                                capture_output=True, text=True).stdout.splitlines()
     (compile_line,) = [line for line in lines if line.endswith("src/main.cpp")]
     (link_line,) = [line for line in lines if " -o fibonacci " in line]
-    return compile_line.split(), link_line.split()
+    return compile_line.split(), as_linker_words(link_line.split())
+
+
+def as_linker_words(words: list) -> list:
+    """The link command's words, each option for the linker itself written
+    as GCC's driver does (`-Wl,-z,now`), whichever way the command gave it:
+    Clang's `-Xlinker -z -Xlinker now`, or several in one `-Wl,`."""
+    linker = []
+    driver = []
+    taken = iter(words)
+    for word in taken:
+        if word == "-Xlinker":
+            linker.append(next(taken))
+        elif word.startswith("-Wl,"):
+            linker.extend(word.split(",")[1:])
+        else:
+            driver.append(word)
+    joined = []
+    options = iter(linker)
+    for option in options:
+        joined.append(f"-Wl,-z,{next(options)}" if option == "-z" else f"-Wl,{option}")
+    return driver + joined
 
 
 class HardeningFlags(unittest.TestCase):
