@@ -157,18 +157,41 @@ struct Descriptors {
   }
 };
 
-struct FailedOutputCase {
+// A descriptor that a failed-output or failed-input case writes or reads,
+// set up in the case's Descriptors, and the report that it must give.
+struct DescriptorCase {
   const char* name;
-  // Returns the descriptor to write to.
   std::function<int(Descriptors&)> descriptor;
   const char* report;
 };
 
-void PrintTo(const FailedOutputCase& c, std::ostream* os) {
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FailedOutput : public testing::TestWithParam<FailedOutputCase> {};
+std::string descriptor_case_name(const testing::TestParamInfo<DescriptorCase>& param_info) {
+  return param_info.param.name;
+}
+
+// A case's descriptor: `path` opened with `flags`.
+std::function<int(Descriptors&)> opened(const char* path, int flags) {
+  return [=](Descriptors& descriptors) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    descriptors.opened = open(path, flags | O_CLOEXEC);
+    return descriptors.opened;
+  };
+}
+
+// A case's descriptor: a number just freed, which nothing opens again before
+// it is used. Once the standard streams are sound, a closed descriptor is a
+// failure like any other.
+int freed(Descriptors& /*descriptors*/) {
+  const int fd = dup(STDERR_FILENO);
+  close(fd);
+  return fd;
+}
+
+class FailedOutput : public testing::TestWithParam<DescriptorCase> {};
 
 TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
@@ -186,39 +209,19 @@ TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, FailedOutput,
-    testing::Values(FailedOutputCase{"pipe_without_a_reader",
-                                     [](Descriptors& descriptors) {
-                                       descriptors.pipe.close_reader();
-                                       return descriptors.pipe.writer();
-                                     },
-                                     ""},
-                    // A number just freed, which nothing opens again before the
-                    // write: once the standard streams are sound, a closed or
-                    // wrongly opened descriptor is a failure like any other.
-                    FailedOutputCase{"closed_descriptor",
-                                     [](Descriptors& /*descriptors*/) {
-                                       const int freed = dup(STDERR_FILENO);
-                                       close(freed);
-                                       return freed;
-                                     },
-                                     "fibonacci: blad zapisu: Bad file descriptor\n"},
-                    FailedOutputCase{"opened_for_reading",
-                                     [](Descriptors& descriptors) {
-                                       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                                       descriptors.opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
-                                       return descriptors.opened;
-                                     },
-                                     "fibonacci: blad zapisu: Bad file descriptor\n"},
-                    FailedOutputCase{"full_device",
-                                     [](Descriptors& descriptors) {
-                                       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                                       descriptors.opened = open("/dev/full", O_WRONLY | O_CLOEXEC);
-                                       return descriptors.opened;
-                                     },
-                                     "fibonacci: blad zapisu: No space left on device\n"}),
-    [](const testing::TestParamInfo<FailedOutputCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+    testing::Values(DescriptorCase{"pipe_without_a_reader",
+                                   [](Descriptors& descriptors) {
+                                     descriptors.pipe.close_reader();
+                                     return descriptors.pipe.writer();
+                                   },
+                                   ""},
+                    DescriptorCase{"closed_descriptor", freed,
+                                   "fibonacci: blad zapisu: Bad file descriptor\n"},
+                    DescriptorCase{"opened_for_reading", opened("/dev/null", O_RDONLY),
+                                   "fibonacci: blad zapisu: Bad file descriptor\n"},
+                    DescriptorCase{"full_device", opened("/dev/full", O_WRONLY),
+                                   "fibonacci: blad zapisu: No space left on device\n"}),
+    descriptor_case_name);
 
 // What reading a count from a descriptor came to.
 struct CountRead {
@@ -405,18 +408,7 @@ TEST(SystemInputBuffer, EndOfInputIsNoFailure) {
   EXPECT_EQ(read.exit_status, 0);
 }
 
-struct FailedInputCase {
-  const char* name;
-  // Returns the descriptor to read from.
-  std::function<int(Descriptors&)> descriptor;
-  const char* report;
-};
-
-void PrintTo(const FailedInputCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class FailedInput : public testing::TestWithParam<FailedInputCase> {};
+class FailedInput : public testing::TestWithParam<DescriptorCase> {};
 
 TEST_P(FailedInput, IsReportedOnceAndEndsTheInput) {
   Descriptors descriptors;
@@ -429,31 +421,13 @@ TEST_P(FailedInput, IsReportedOnceAndEndsTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FailedInput,
-    testing::Values(FailedInputCase{"directory",
-                                    [](Descriptors& descriptors) {
-                                      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                                      descriptors.opened =
-                                          open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                                      return descriptors.opened;
-                                    },
-                                    "fibonacci: blad odczytu: Is a directory\n"},
-                    FailedInputCase{"file_opened_for_writing",
-                                    [](Descriptors& descriptors) {
-                                      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-                                      descriptors.opened = open("/dev/null", O_WRONLY | O_CLOEXEC);
-                                      return descriptors.opened;
-                                    },
-                                    "fibonacci: blad odczytu: Bad file descriptor\n"},
-                    FailedInputCase{"closed_descriptor",
-                                    [](Descriptors& /*descriptors*/) {
-                                      const int freed = dup(STDERR_FILENO);
-                                      close(freed);
-                                      return freed;
-                                    },
-                                    "fibonacci: blad odczytu: Bad file descriptor\n"}),
-    [](const testing::TestParamInfo<FailedInputCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+    testing::Values(DescriptorCase{"directory", opened(".", O_RDONLY | O_DIRECTORY),
+                                   "fibonacci: blad odczytu: Is a directory\n"},
+                    DescriptorCase{"file_opened_for_writing", opened("/dev/null", O_WRONLY),
+                                   "fibonacci: blad odczytu: Bad file descriptor\n"},
+                    DescriptorCase{"closed_descriptor", freed,
+                                   "fibonacci: blad odczytu: Bad file descriptor\n"}),
+    descriptor_case_name);
 
 TEST(SystemInputBuffer, BytesTakenByAnotherReaderAreAReadFailure) {
   // The count is looked at in the pipe; before the bytes it used are taken,
