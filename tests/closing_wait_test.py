@@ -57,23 +57,30 @@ class Terminal:
         self.screen = b""
 
     def read_until(self, text: bytes, since: int = 0, timeout: float = 30) -> None:
-        """Reads the terminal's output until it holds `text` at or after `since`."""
+        """Reads the terminal's output until it holds `text` at or after
+        `since`, returning as soon as it does."""
         deadline = time.monotonic() + timeout
         while text not in self.screen[since:]:
             remaining = deadline - time.monotonic()
-            if remaining <= 0:
+            if remaining <= 0 or not self.read_some(remaining):
                 raise AssertionError(f"{text!r} not seen; the screen: {self.screen!r}")
-            self.read_for(min(remaining, 0.5))
 
     def read_for(self, seconds: float) -> None:
         """Reads whatever the terminal shows for `seconds`."""
         deadline = time.monotonic() + seconds
         while (remaining := deadline - time.monotonic()) > 0:
-            if select.select([self.master], [], [], remaining)[0]:
-                try:
-                    self.screen += os.read(self.master, 65536)
-                except OSError:
-                    return
+            if not self.read_some(remaining):
+                return
+
+    def read_some(self, seconds: float) -> bool:
+        """Reads what the terminal shows next, waiting at most `seconds`;
+        false once it shows nothing more (every program on it is gone)."""
+        if select.select([self.master], [], [], seconds)[0]:
+            try:
+                self.screen += os.read(self.master, 65536)
+            except OSError:
+                return False
+        return True
 
     def type(self, keys: bytes) -> None:
         os.write(self.master, keys)
