@@ -245,7 +245,7 @@ class ClosingWait(unittest.TestCase):
         self.start_waiting()
         self.terminal.process.send_signal(signal.SIGTSTP)
         self.terminal.read_until(WAIT_TEXT + b"\r\n" + WAIT_TEXT)
-        self.assertEqual(process_state(self.terminal.process.pid), "S")
+        wait_for(lambda: process_state(self.terminal.process.pid) == "S", "the program waits")
         self.assertTrue(self.terminal.single_key_mode(), "the terminal was left in line mode")
         self.terminal.process.send_signal(signal.SIGCONT)
         self.terminal.read_until((WAIT_TEXT + b"\r\n") * 2 + WAIT_TEXT)
