@@ -250,7 +250,8 @@ __attribute__((target("avx512f,avx512bw"))) PairCarries add_pair_avx512(char* ol
 
 namespace {
 
-// Whether this processor runs an adder.
+// Whether this processor runs an adder: the portable one runs on any, the
+// vector ones where the processor says it has their instructions.
 bool runs_anywhere() {
   return true;
 }

@@ -27,9 +27,8 @@ struct PairCarries {
 // on in one pass, in place: older becomes older + newer, then newer becomes
 // newer + the new older. Returns the carry out of each sum. Gives the same
 // digits and carries as add_digits(older, newer) followed by
-// add_digits(newer, older).
+// add_digits(newer, older), with the fastest implementation that this
+// processor runs (pair_adders.hpp names them for the tests and benchmark).
 PairCarries add_pair(char* older_end, char* newer_end, std::size_t n);
-// add_pair uses the fastest implementation that this processor runs
-// (pair_adders.hpp names them for the tests and the benchmark).
 
 }  // namespace fibonacci

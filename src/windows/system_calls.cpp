@@ -95,13 +95,14 @@ std::error_code message_too_long_error() {
 InputHandle::InputHandle(NativeHandle handle) : handle_(handle) {
   DWORD mode = 0;
   LARGE_INTEGER here{};
+  const DWORD type = GetFileType(handle_);
   if (GetConsoleMode(handle_, &mode) != 0) {
     kind_ = InputKind::terminal;
-  } else if (GetFileType(handle_) == FILE_TYPE_DISK &&
+  } else if (type == FILE_TYPE_DISK &&
              SetFilePointerEx(handle_, LARGE_INTEGER{}, &here, FILE_CURRENT) != 0) {
     kind_ = InputKind::file;
     start_ = static_cast<std::uint64_t>(here.QuadPart);
-  } else if (GetFileType(handle_) == FILE_TYPE_PIPE) {
+  } else if (type == FILE_TYPE_PIPE) {
     // A pipe that cannot be looked into (a socket, or under Wine a pipe from
     // its host) is read a byte at a time. One whose writer is gone already
     // holds nothing more: reading it ends at once either way.
