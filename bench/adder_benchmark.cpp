@@ -41,15 +41,8 @@ void run(benchmark::State& state, PairCarries (*add)(char*, char*, std::size_t))
                           static_cast<std::int64_t>(n));
 }
 
-PairCarries add_twice_plainly(char* older_end, char* newer_end, std::size_t n) {
-  PairCarries carries;
-  carries.older = fibonacci::add_digits(older_end, newer_end, n);
-  carries.newer = fibonacci::add_digits(newer_end, older_end, n);
-  return carries;
-}
-
 void register_all() {
-  benchmark::RegisterBenchmark("plain digit by digit", run, &add_twice_plainly)
+  benchmark::RegisterBenchmark("plain digit by digit", run, &fibonacci::add_pair_plainly)
       ->Arg(1000)
       ->Arg(20000);
   for (const fibonacci::PairAdder& adder : fibonacci::available_pair_adders()) {

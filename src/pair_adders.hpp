@@ -22,4 +22,14 @@ std::vector<PairAdder> available_pair_adders();
 // The name of the implementation that add_pair uses on this processor.
 const char* pair_adder_in_use();
 
+// What add_pair gives, done the plain way: two additions digit by digit.
+// The reference that the tests hold each implementation to, and the pace
+// that the benchmark measures them against.
+inline PairCarries add_pair_plainly(char* older_end, char* newer_end, std::size_t n) {
+  PairCarries carries;
+  carries.older = add_digits(older_end, newer_end, n);
+  carries.newer = add_digits(newer_end, older_end, n);
+  return carries;
+}
+
 }  // namespace fibonacci

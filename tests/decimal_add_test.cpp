@@ -52,14 +52,6 @@ Pair run(PairCarries (*add)(char*, char*, std::size_t), const std::string& older
           std::string(newer_digits.begin(), newer_digits.end()), carries};
 }
 
-// What add_pair must give: two plain additions.
-PairCarries add_pair_by_reference(char* older_end, char* newer_end, std::size_t n) {
-  PairCarries carries;
-  carries.older = add_digits(older_end, newer_end, n);
-  carries.newer = add_digits(newer_end, older_end, n);
-  return carries;
-}
-
 std::string random_digits(std::mt19937_64& random, std::size_t n, const std::string& alphabet) {
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::string digits(n, '0');
@@ -100,7 +92,7 @@ class PairAdders : public testing::TestWithParam<PairAdder> {
  protected:
   // Checks the adder against the reference on one pair of operands.
   static void expect_as_reference(const std::string& older, const std::string& newer) {
-    const Pair expected = run(&add_pair_by_reference, older, newer);
+    const Pair expected = run(&add_pair_plainly, older, newer);
     const Pair actual = run(GetParam().add, older, newer);
     ASSERT_EQ(actual.older, expected.older) << "older " << older << ", newer " << newer;
     ASSERT_EQ(actual.newer, expected.newer) << "older " << older << ", newer " << newer;
@@ -165,7 +157,7 @@ TEST_P(PairAdders, StepThroughTheFirstThousandsOfTerms) {
   std::string reference_newer = newer;
   for (int step = 0; step < 3000; ++step) {
     const PairCarries carries = GetParam().add(older.data() + room, newer.data() + room, room);
-    add_pair_by_reference(reference_older.data() + room, reference_newer.data() + room, room);
+    add_pair_plainly(reference_older.data() + room, reference_newer.data() + room, room);
     ASSERT_EQ(carries, PairCarries{});
     ASSERT_EQ(older, reference_older) << "double step " << step;
     ASSERT_EQ(newer, reference_newer) << "double step " << step;

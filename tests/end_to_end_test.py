@@ -18,13 +18,12 @@ import time
 import unittest
 
 import emulation
+from program import PROMPT, WAIT_TEXT, ended_after, sleeping, wait_for
 
 COMMAND: list = []
 WINDOWS = False
 EMULATED = False  # run under an emulator
-PROMPT = b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
-# What the closing wait would ask, were standard input a terminal.
-WAIT_TEXT = b"Aby kontynuowac"
+SANITIZED = False  # built with a sanitizer, whose runtime maps memory of its own
 
 
 def run(stdin: bytes, arguments=(), **options) -> subprocess.CompletedProcess:
@@ -82,13 +81,8 @@ def waiting_as(process: subprocess.Popen, fd: int) -> str:
     """What descriptor `fd` of `process` is once the process sleeps (waits
     for its input): set up, and no longer loading its libraries, which
     takes descriptors for a moment."""
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        with open(f"/proc/{process.pid}/stat", "rb") as stat:
-            if stat.read().rsplit(b")", 1)[1].split()[0] == b"S":
-                return os.readlink(f"/proc/{process.pid}/fd/{fd}")
-        time.sleep(0.001)
-    raise AssertionError("the program never waited for its input")
+    wait_for(lambda: sleeping(process.pid), "the program waits for its input")
+    return os.readlink(f"/proc/{process.pid}/fd/{fd}")
 
 
 class PipedRun(unittest.TestCase):
@@ -129,11 +123,12 @@ class PipedRun(unittest.TestCase):
         process.stdin.close()
         size = line_feeds = carriage_returns = 0
         tail = b""
-        while chunk := process.stdout.read(1 << 20):
-            size += len(chunk)
-            line_feeds += chunk.count(b"\n")
-            carriage_returns += chunk.count(b"\r")
-            tail = (tail + chunk)[-50_000:]
+        with ended_after(process, 120, "a listing of 100,000 terms"):
+            while chunk := process.stdout.read(1 << 20):
+                size += len(chunk)
+                line_feeds += chunk.count(b"\n")
+                carriage_returns += chunk.count(b"\r")
+                tail = (tail + chunk)[-50_000:]
         process.stdout.close()
         self.assertEqual(process.wait(timeout=120), 0)
         lines = 1 + 99_999  # the prompt, then the listing
@@ -154,7 +149,8 @@ class PipedRun(unittest.TestCase):
                                    stderr=subprocess.PIPE)
         process.stdin.write(b"99999999999\n")  # read as 2147483647
         process.stdin.close()
-        head = process.stdout.read(1 << 20)
+        with ended_after(process, 60, "the first megabyte of the largest listing"):
+            head = process.stdout.read(1 << 20)
         process.stdout.close()
         try:
             status = process.wait(timeout=60)
@@ -196,26 +192,6 @@ class PipedRun(unittest.TestCase):
                 self.assertEqual((process.returncode, errors), (0, b""))
                 if stdout is not None:
                     self.assertEqual(written, stdout)
-
-    def test_a_standard_stream_opened_the_wrong_way_is_a_failure(self):
-        """Standard input open only for writing, or standard output only for
-        reading: the first read or write fails, and is reported."""
-        if WINDOWS:
-            self.skipTest("opens POSIX descriptors")
-        with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "file")
-            with open(path, "wb") as file:
-                file.write(b"5\n")
-            with open(path, "wb") as write_only:  # 0>file
-                result = subprocess.run(COMMAND, stdin=write_only, capture_output=True,
-                                        timeout=60, check=False)
-            self.assertEqual((result.returncode, result.stdout, result.stderr),
-                             (1, PROMPT, b"fibonacci: blad odczytu: Bad file descriptor\n"))
-            with open(path, "rb") as read_only:  # 1<file
-                result = subprocess.run(COMMAND, input=b"5\n", stdout=read_only,
-                                        stderr=subprocess.PIPE, timeout=60, check=False)
-            self.assertEqual((result.returncode, result.stderr),
-                             (1, b"fibonacci: blad zapisu: Bad file descriptor\n"))
 
 
 class TheRestOfTheInput(unittest.TestCase):
@@ -289,12 +265,41 @@ class TheRestOfTheInput(unittest.TestCase):
                     self.assertEqual(left, rest)
 
 
+def address_space_limit(limit: int):
+    """A child's set-up that limits its address space to `limit` bytes."""
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def lowest_passing(passes, low: int, high: int, step: int) -> int:
+    """The lowest value in (low, high], to a multiple of `step`, for which
+    `passes` holds, where it holds at `high` and from there on up."""
+    while high - low > step:
+        middle = (low + high) // 2 // step * step
+        if passes(middle):
+            high = middle
+        else:
+            low = middle
+    return high
+
+
 class FailingStreams(unittest.TestCase):
     """Output and input that fail, or make the program wait."""
 
     def skip_on_windows(self):
         if WINDOWS:
             self.skipTest("drives POSIX descriptors and limits")
+
+    def skip_unless_native(self):
+        """Skips a test that scans the address space for the program's own
+        limits: only a native build, without a sanitizer, has them alone. An
+        emulator (qemu-user, Wine) maps and allocates its own memory under the
+        same limit, and fails or hangs by itself at some of them; a
+        sanitizer's runtime reserves terabytes of shadow memory."""
+        self.skip_on_windows()
+        if EMULATED:
+            self.skipTest("under an emulator, whose own allocations the limit cuts too")
+        if SANITIZED:
+            self.skipTest("built with a sanitizer, whose runtime needs more address space")
 
     def test_a_failed_write_stops_the_output_and_is_reported(self):
         # (what fails, stdin, where stdout goes, file size limit or None, stderr's reason)
@@ -306,18 +311,24 @@ class FailingStreams(unittest.TestCase):
             ("the listing's first line", b"1000\n", "file", len(PROMPT), "File too large"),
             ("the listing, mid-way", b"1000\n", "file", len(prompt_and_listing) // 2,
              "File too large"),
+            ("output open only for reading (1<file)", b"5\n", "read-only file", None,
+             "Bad file descriptor"),
         ]
         if WINDOWS:  # a full device only, in the words of Wine's system
             cases = [("the prompt, a full device", b"5\n", "/dev/full", None, None)]
         for what, stdin, target, limit, reason in cases:
             with self.subTest(what=what), tempfile.TemporaryDirectory() as directory:
-                path = target if target != "file" else os.path.join(directory, "out")
+                path = target if target.startswith("/") else os.path.join(directory, "out")
+                mode = "rb" if target == "read-only file" else "wb"
+                if mode == "rb":
+                    with open(path, "wb"):
+                        pass
 
                 def limit_file_size(limit=limit):
                     if limit is not None:
                         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-                with open(path, "wb") as stdout:
+                with open(path, mode) as stdout:
                     result = subprocess.run(COMMAND, input=stdin, stdout=stdout,
                                             stderr=subprocess.PIPE, timeout=60, check=False,
                                             preexec_fn=limit_file_size)
@@ -332,54 +343,72 @@ class FailingStreams(unittest.TestCase):
                         expected = PROMPT + expected_listing(int(stdin))
                         self.assertEqual(written.read(), expected[:limit])
 
+    def test_a_failed_read_is_reported_instead_of_a_listing(self):
+        """Standard input that cannot be read: the prompt alone, then the
+        report; no listing and no blad danych."""
+        self.skip_on_windows()
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "file")
+            with open(path, "wb") as file:
+                file.write(b"5\n")
+            # (what, how standard input is opened, stderr's reason)
+            rows = [("a directory", lambda: os.open(directory, os.O_RDONLY), "Is a directory"),
+                    ("a file open only for writing (0>file)",
+                     lambda: os.open(path, os.O_WRONLY), "Bad file descriptor")]
+            for what, opened, reason in rows:
+                with self.subTest(what=what):
+                    fd = opened()
+                    try:
+                        result = subprocess.run(COMMAND, stdin=fd, capture_output=True,
+                                                timeout=60, check=False)
+                    finally:
+                        os.close(fd)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (1, PROMPT, f"fibonacci: blad odczytu: {reason}\n".encode()))
+
     def test_memory_that_runs_out_ends_the_listing_with_a_report(self):
         """With an address-space limit at which the program starts but cannot
         hold the terms of a long listing, the listing ends after its last
         complete line, one line says so on standard error, status 1."""
-        self.skip_on_windows()
+        self.skip_unless_native()
         count = 100_000
 
         def outcome(limit: int, stdout) -> subprocess.CompletedProcess:
-            def limit_memory():
-                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
             return subprocess.run(COMMAND, input=f"{count}\n".encode(), stdout=stdout,
                                   stderr=subprocess.PIPE, timeout=120, check=False,
-                                  preexec_fn=limit_memory)
+                                  preexec_fn=address_space_limit(limit))
 
         # The smallest limit (to a page) at which the listing completes; the
         # page below it must still let the program start. Library sizes
-        # differ between machines, so it is found here, by halving.
+        # differ between machines, so it is found here.
         page = resource.getpagesize()
-        low, high = page, 256 << 20
-        if outcome(high, subprocess.DEVNULL).returncode != 0:
-            self.skipTest("the listing needs more than 256 MB of address space here")
-        while high - low > page:
-            middle = (low + high) // 2 // page * page
-            if outcome(middle, subprocess.DEVNULL).returncode == 0:
-                high = middle
-            else:
-                low = middle
-        full = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        full.stdin.write(f"{count}\n".encode())
-        full.stdin.close()
+        high = 256 << 20
+        self.assertEqual(outcome(high, subprocess.DEVNULL).returncode, 0,
+                         "the listing needs more than 256 MB of address space")
+        high = lowest_passing(lambda limit: outcome(limit, subprocess.DEVNULL).returncode == 0,
+                              page, high, page)
         with tempfile.TemporaryFile() as output:
-            result = outcome(low, output)
-            if output.tell() == 0:
-                full.kill()
-                full.wait()
-                self.skipTest(f"below {high} bytes the program does not start: {result.stderr!r}")
+            result = outcome(high - page, output)
+            self.assertGreater(output.tell(), 0,
+                               f"one page below {high} bytes the program does not start: "
+                               f"{result.stderr!r}")
             self.assertEqual((result.returncode, result.stderr),
                              (1, b"fibonacci: brak pamieci\n"))
             # What was written is the full listing's beginning, up to a line's end.
+            full = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            self.addCleanup(full.wait)
+            self.addCleanup(full.kill)
+            full.stdin.write(f"{count}\n".encode())
+            full.stdin.close()
             output.seek(0)
             size = 0
-            while chunk := output.read(1 << 20):
-                expected = full.stdout.read(len(chunk))
-                self.assertTrue(chunk == expected, f"differs from the listing after {size} bytes")
-                size += len(chunk)
+            with ended_after(full, 120, "the full listing"):
+                while chunk := output.read(1 << 20):
+                    expected = full.stdout.read(len(chunk))
+                    self.assertTrue(chunk == expected,
+                                    f"differs from the listing after {size} bytes")
+                    size += len(chunk)
             full.stdout.close()
-            full.kill()
-            full.wait()
             self.assertGreater(size, len(PROMPT + b"0 1 \n"))
             output.seek(size - 1)
             self.assertEqual(output.read(1), b"\n")
@@ -388,38 +417,30 @@ class FailingStreams(unittest.TestCase):
         """Output to a full device, at every address-space limit from the
         lowest at which the program starts: the report takes no memory, so it
         is always made whole, with status 1, and the runtime never aborts."""
-        self.skip_on_windows()
+        self.skip_unless_native()
         report = b"fibonacci: blad zapisu: No space left on device\n"
 
         def outcome(limit: int):
-            def limit_memory():
-                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
             with open("/dev/full", "wb") as full:
                 try:
                     return subprocess.run(COMMAND, input=b"5\n", stdout=full,
                                           stderr=subprocess.PIPE, timeout=60, check=False,
-                                          preexec_fn=limit_memory)
+                                          preexec_fn=address_space_limit(limit))
                 except OSError:  # too little even to be executed
                     return None
 
-        def starts(result) -> bool:  # the loader's own failure is status 127
+        def starts(limit: int) -> bool:  # the loader's own failure is status 127
+            result = outcome(limit)
             return result is not None and result.returncode != 127
 
         page = resource.getpagesize()
-        low, high = page, 256 << 20
-        at_most = outcome(high)
-        if at_most is None or (at_most.returncode, at_most.stderr) != (1, report):
-            # A sanitizer's runtime, or an emulator, needs far more.
-            self.skipTest("the program does not run within 256 MB of address space here")
-        while high - low > page:
-            middle = (low + high) // 2 // page * page
-            if starts(outcome(middle)):
-                high = middle
-            else:
-                low = middle
+        at_most = outcome(256 << 20)
+        self.assertIsNotNone(at_most)
+        self.assertEqual((at_most.returncode, at_most.stderr), (1, report))
+        lowest = lowest_passing(starts, page, 256 << 20, page)
         # From the lowest limit at which it starts, over the next 512 KiB,
         # where the heap runs out at one point after another.
-        for limit in range(high, high + (512 << 10), 2 * page):
+        for limit in range(lowest, lowest + (512 << 10), 2 * page):
             with self.subTest(limit=limit):
                 result = outcome(limit)
                 self.assertIsNotNone(result)
@@ -440,11 +461,13 @@ class FailingStreams(unittest.TestCase):
         os.close(writer)
         process.stdin.write(b"200\n")
         process.stdin.close()
-        time.sleep(0.3)  # the program finds the pipe full and must wait
+        # The program finds the pipe full and must wait.
+        wait_for(lambda: sleeping(process.pid), "the program waits for room")
         received = b""
-        while chunk := os.read(reader, 4096):
-            received += chunk
-            time.sleep(0.001)
+        with ended_after(process, 60, "a listing into a full pipe"):
+            while chunk := os.read(reader, 4096):
+                received += chunk
+                time.sleep(0.001)
         os.close(reader)
         self.assertEqual(process.wait(timeout=60), 0)
         self.assertEqual(process.stderr.read(), b"")
@@ -458,28 +481,19 @@ class FailingStreams(unittest.TestCase):
         process = subprocess.Popen(COMMAND, stdin=reader, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         os.close(reader)
-        time.sleep(0.3)  # no data yet: the program must wait, not take it as the end
+        # No data yet: the program must wait, not take it as the end.
+        wait_for(lambda: sleeping(process.pid), "the program waits for its count")
         os.write(writer, b"12\n")
         os.close(writer)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual((process.returncode, stderr), (0, b""))
         self.assertEqual(stdout, PROMPT + expected_listing(12))
 
-    def test_a_failed_read_is_reported_instead_of_a_listing(self):
-        self.skip_on_windows()
-        directory = os.open(".", os.O_RDONLY)
-        try:
-            result = subprocess.run(COMMAND, stdin=directory, capture_output=True, timeout=60,
-                                    check=False)
-        finally:
-            os.close(directory)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, PROMPT)
-        self.assertEqual(result.stderr, b"fibonacci: blad odczytu: Is a directory\n")
-
 
 if __name__ == "__main__":
-    options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows")
+    options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows",
+                                                                          "--sanitized")
     WINDOWS = options.windows
     EMULATED = bool(options.emulator)
+    SANITIZED = options.sanitized
     unittest.main(argv=unittest_arguments, verbosity=2)

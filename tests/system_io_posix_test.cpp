@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "failure_report.hpp"
-#include "input_harness.hpp"
+#include "fixtures.hpp"
 #include "string_output.hpp"
 #include "system_calls.hpp"
 #include "system_input.hpp"
@@ -25,83 +25,17 @@
 namespace fibonacci {
 namespace {
 
-// A pipe whose ends are closed when it goes.
-class Pipe {
- public:
-  Pipe() {
-    if (pipe(ends_.data()) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
+// A pair of connected sockets of one type.
+Ends socket_pair(int type) {
+  std::array<int, 2> ends{-1, -1};
+  if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    throw std::runtime_error("socketpair failed");
   }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  Pipe(Pipe&&) = delete;
-  Pipe& operator=(Pipe&&) = delete;
-  ~Pipe() {
-    close_reader();
-    close_writer();
-  }
-
-  [[nodiscard]] int reader() const { return ends_[0]; }
-  [[nodiscard]] int writer() const { return ends_[1]; }
-  void close_reader() { close_end(0); }
-  void close_writer() { close_end(1); }
-
-  // Reads until the writing end is closed, pausing after each read.
-  [[nodiscard]] std::string read_all(std::chrono::microseconds pause = {}) const {
-    std::string text;
-    std::array<char, 4096> chunk{};
-    for (;;) {
-      const ssize_t got = read(reader(), chunk.data(), chunk.size());
-      if (got <= 0) {
-        return text;
-      }
-      text.append(chunk.data(), static_cast<std::size_t>(got));
-      std::this_thread::sleep_for(pause);
-    }
-  }
-
- private:
-  void close_end(std::size_t end) {
-    if (ends_.at(end) >= 0) {
-      close(ends_.at(end));
-      ends_.at(end) = -1;
-    }
-  }
-  std::array<int, 2> ends_{-1, -1};
-};
-
-// A regular file holding `text`, open for reading at offset `start`,
-// removed and closed when it goes.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string_view text, off_t start = 0) {
-    std::array<char, 32> name{"/tmp/fibonacci-test-XXXXXX"};
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0) {
-      throw std::runtime_error("mkstemp failed");
-    }
-    unlink(name.data());
-    if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        lseek(fd_, start, SEEK_SET) != start) {
-      close(fd_);
-      throw std::runtime_error("writing the file failed");
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  TemporaryFile(TemporaryFile&&) = delete;
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile() { close(fd_); }
-
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+  return {ends[0], ends[1]};
+}
 
 TEST(SystemOutput, WritesMorePiecesThanOneGatheringWriteTakesInOrder) {
-  Pipe pipe;
+  Ends pipe = make_pipe();
   std::vector<std::string> texts;
   texts.reserve(40);
   for (int i = 0; i < 40; ++i) {  // more pieces than one gathering write takes
@@ -117,20 +51,20 @@ TEST(SystemOutput, WritesMorePiecesThanOneGatheringWriteTakesInOrder) {
   for (const std::string& text : texts) {
     expected += text;
   }
-  EXPECT_EQ(pipe.read_all(), expected + "last\n");
+  EXPECT_EQ(rest_of(pipe.reader()), expected + "last\n");
   EXPECT_TRUE(out.open());
   EXPECT_EQ(report.failures.exit_status(), 0);
 }
 
 TEST(SystemOutput, WaitsForRoomInAFullNonBlockingPipe) {
-  Pipe pipe;
+  Ends pipe = make_pipe();
   ASSERT_EQ(fcntl(pipe.writer(), F_SETFL, O_NONBLOCK), 0);
   // Pieces far larger than the pipe holds, read slowly: writes come back
   // partial or would-block, and every byte must still arrive in order.
   const std::string first(1 << 20, '1');
   const std::string second((1 << 20) + 7, '2');
   std::string received;
-  std::thread reader([&] { received = pipe.read_all(std::chrono::microseconds(50)); });
+  std::thread reader([&] { received = rest_of(pipe.reader(), std::chrono::microseconds(50)); });
   SystemOutput out(pipe.writer(), nullptr);
   const bool written = out.write({first, second});
   pipe.close_writer();
@@ -142,7 +76,7 @@ TEST(SystemOutput, WaitsForRoomInAFullNonBlockingPipe) {
 // The descriptors that a failed-output case sets up, all closed when it goes:
 // a pipe, and a descriptor that the case opens itself.
 struct Descriptors {
-  Pipe pipe;
+  Ends pipe = make_pipe();
   int opened = -1;
 
   Descriptors() = default;
@@ -249,88 +183,6 @@ CountRead read_count_from(int fd, int attempts = 1) {
   return result;
 }
 
-// Everything that a reader of `fd` gets from here to its end.
-std::string rest_of(int fd) {
-  std::string rest;
-  std::array<char, 4096> chunk{};
-  for (ssize_t got = 0; (got = read(fd, chunk.data(), chunk.size())) > 0;) {
-    rest.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  return rest;
-}
-
-}  // namespace
-
-std::pair<int, std::string> count_and_rest(Source source, std::string_view input) {
-  if (source == Source::file || source == Source::file_past_a_header) {
-    const bool header = source == Source::file_past_a_header;
-    const TemporaryFile file(std::string(header ? file_header : "") + std::string(input),
-                             header ? static_cast<off_t>(file_header.size()) : 0);
-    return count_then_rest(file.fd(), [&] { return rest_of(file.fd()); });
-  }
-  Pipe pipe;
-  // Written while it is read: the input may be longer than the pipe holds. A
-  // slow pipe's last bytes come one at a time, after pauses long enough for
-  // the reader to have looked at what came before.
-  std::thread writer([&] {
-    const std::size_t slow = source == Source::slow_pipe ? std::min(slow_bytes, input.size()) : 0;
-    const auto write_fully = [&](std::string_view text) {
-      while (!text.empty()) {
-        const ssize_t done = write(pipe.writer(), text.data(), text.size());
-        if (done <= 0) {
-          return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(done));
-      }
-      return true;
-    };
-    if (write_fully(input.substr(0, input.size() - slow))) {
-      for (std::size_t i = input.size() - slow; i < input.size(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!write_fully(input.substr(i, 1))) {
-          break;
-        }
-      }
-    }
-    pipe.close_writer();
-  });
-  auto result = count_then_rest(pipe.reader(), [&] { return rest_of(pipe.reader()); });
-  writer.join();
-  return result;
-}
-
-namespace {
-
-// A pair of connected sockets of one type, closed when it goes.
-class SocketPair {
- public:
-  explicit SocketPair(int type) {
-    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends_.data()) != 0) {
-      throw std::runtime_error("socketpair failed");
-    }
-  }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  SocketPair(SocketPair&&) = delete;
-  SocketPair& operator=(SocketPair&&) = delete;
-  ~SocketPair() {
-    close(ends_[0]);
-    close_writer();
-  }
-
-  [[nodiscard]] int reader() const { return ends_[0]; }
-  [[nodiscard]] int writer() const { return ends_[1]; }
-  void close_writer() {
-    if (ends_[1] >= 0) {
-      close(ends_[1]);
-      ends_[1] = -1;
-    }
-  }
-
- private:
-  std::array<int, 2> ends_{-1, -1};
-};
-
 struct SocketCase {
   const char* name;
   int type;
@@ -347,7 +199,7 @@ class Sockets : public testing::TestWithParam<SocketCase> {};
 
 TEST_P(Sockets, AStreamIsLookedIntoAndAMessageIsReadWhole) {
   const SocketCase& c = GetParam();
-  SocketPair sockets(c.type);
+  Ends sockets = socket_pair(c.type);
   // Sent while it is read: a stream may carry more than its buffers hold.
   // Then nothing more will come: a stream and a sequenced-packet socket end;
   // an empty datagram stops the reader of a datagram socket.
@@ -361,8 +213,7 @@ TEST_P(Sockets, AStreamIsLookedIntoAndAMessageIsReadWhole) {
     }
     shutdown(sockets.writer(), SHUT_WR);
   });
-  const auto [count, rest] =
-      count_then_rest(sockets.reader(), [&] { return rest_of(sockets.reader()); });
+  const auto [count, rest] = count_then_rest(sockets.reader());
   sender.join();
   EXPECT_EQ(count, c.count);
   EXPECT_EQ(rest, c.left);
@@ -383,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
-  Pipe pipe;
+  Ends pipe = make_pipe();
   ASSERT_EQ(fcntl(pipe.reader(), F_SETFL, O_NONBLOCK), 0);
   ssize_t written = 0;
   std::thread writer([&] {
@@ -400,7 +251,7 @@ TEST(SystemInputBuffer, WaitsForLateDataOnANonBlockingPipe) {
 }
 
 TEST(SystemInputBuffer, EndOfInputIsNoFailure) {
-  Pipe pipe;
+  Ends pipe = make_pipe();
   pipe.close_writer();
   const CountRead read = read_count_from(pipe.reader());
   EXPECT_TRUE(read.ended);
@@ -433,7 +284,7 @@ TEST(SystemInputBuffer, BytesTakenByAnotherReaderAreAReadFailure) {
   // The count is looked at in the pipe; before the bytes it used are taken,
   // another reader empties the pipe. Taking fewer than were used is a failed
   // read, reported once, and not a second look at the same bytes.
-  Pipe pipe;
+  Ends pipe = make_pipe();
   ASSERT_EQ(write(pipe.writer(), "12 rest", 7), 7);
   pipe.close_writer();
   StringReport report;
@@ -455,21 +306,22 @@ TEST(SystemInputBuffer, AFilesOffsetMovesOnlyOnceTheCountIsRead) {
   // it so), and then it moves once, to just past the number.
   const std::string blanks(200'000, ' ');
   const TemporaryFile file("head" + blanks + "12 rest", 4);
+  const int fd = file.handle();
   StringReport report;
-  SystemInputBuffer buffer(file.fd(), report.failures);
+  SystemInputBuffer buffer(fd, report.failures);
   std::istream in(&buffer);
   int count = 0;
   in >> count;
   EXPECT_EQ(count, 12);
-  EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), 4);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 4);
   EXPECT_EQ(in.rdbuf()->pubsync(), 0);
-  EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>(4 + blanks.size() + 2));
-  EXPECT_EQ(rest_of(file.fd()), " rest");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(4 + blanks.size() + 2));
+  EXPECT_EQ(rest_of(fd), " rest");
   EXPECT_EQ(report.errors.text, "");
 }
 
 TEST(SystemInputBuffer, AMessageLongerThanItsRoomIsAReadFailure) {
-  const SocketPair sockets(SOCK_SEQPACKET);
+  const Ends sockets = socket_pair(SOCK_SEQPACKET);
   const std::string message(100'000, ' ');
   ASSERT_EQ(send(sockets.writer(), message.data(), message.size(), 0),
             static_cast<ssize_t>(message.size()));

@@ -5,38 +5,65 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
-#include <functional>
-#include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "failure_report.hpp"
-#include "input_harness.hpp"
+#include "fixtures.hpp"
 #include "listing.hpp"
 #include "string_output.hpp"
 #include "system_calls.hpp"
-#include "system_input.hpp"
 #include "system_output.hpp"
 
 namespace fibonacci {
-
-std::pair<int, std::string> count_then_rest(NativeHandle handle,
-                                            const std::function<std::string()>& rest) {
-  StringReport report;
-  SystemInputBuffer buffer(handle, report.failures);
-  std::istream in(&buffer);
-  const int count = read_count(in);
-  std::string left = rest();
-  EXPECT_EQ(report.errors.text, "");
-  return {count, left};
-}
-
 namespace {
+
+// Where the count is read from.
+enum class Source {
+  pipe,                // a pipe, filled while it is read
+  slow_pipe,           // a pipe whose last bytes come one at a time, with pauses
+  file,                // a regular file, read from its start
+  file_past_a_header,  // a regular file whose offset stands past bytes that are not the input's
+};
+
+// Puts `input` into a `source`, reads the count from it as the program does,
+// and returns the count with everything that the next reader of the input
+// gets. Fails the test when a failure is reported.
+std::pair<int, std::string> count_and_rest(Source source, std::string_view input) {
+  if (source == Source::file || source == Source::file_past_a_header) {
+    const std::string_view header =
+        source == Source::file_past_a_header ? "header that the program must not read\n" : "";
+    const TemporaryFile file(std::string(header) + std::string(input), header.size());
+    return count_then_rest(file.handle());
+  }
+  Ends pipe = make_pipe();
+  // Written while it is read: the input may be longer than the pipe holds. A
+  // slow pipe's last bytes come one at a time, after pauses long enough for
+  // the reader to have looked at what came before.
+  std::thread writer([&] {
+    constexpr std::size_t slow_bytes = 48;
+    const std::size_t slow = source == Source::slow_pipe ? std::min(slow_bytes, input.size()) : 0;
+    if (write_fully(pipe.writer(), input.substr(0, input.size() - slow))) {
+      for (std::size_t i = input.size() - slow; i < input.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!write_fully(pipe.writer(), input.substr(i, 1))) {
+          break;
+        }
+      }
+    }
+    pipe.close_writer();
+  });
+  auto result = count_then_rest(pipe.reader());
+  writer.join();
+  return result;
+}
 
 struct LeftCase {
   const char* name;

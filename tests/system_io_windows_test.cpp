@@ -1,121 +1,20 @@
-// The Windows side of the input and output layer: pipes, files, code pages
-// and the system's words for a failure.
+// The Windows side of the input and output layer: code pages, the system's
+// words for a failure, and what counts as a key press at the console.
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <array>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 
 #include "failure_report.hpp"
-#include "input_harness.hpp"
 #include "string_output.hpp"
 #include "system_calls.hpp"
 #include "windows/code_pages.hpp"
 #include "windows/key_press.hpp"
 
 namespace fibonacci {
-namespace {
-
-// A handle that is closed when it goes.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&&) = delete;
-  Handle& operator=(Handle&&) = delete;
-  ~Handle() { close(); }
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  HANDLE* put() { return &handle_; }
-  void close() {
-    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) {
-      CloseHandle(handle_);
-    }
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
-};
-
-// Everything that a reader of `handle` gets from here to its end.
-std::string rest_of(HANDLE handle) {
-  std::string rest;
-  std::array<char, 4096> chunk{};
-  DWORD got = 0;
-  while (ReadFile(handle, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 &&
-         got > 0) {
-    rest.append(chunk.data(), got);
-  }
-  return rest;
-}
-
-// Writes all of `text` to `handle`; false when a write fails.
-bool write_fully(HANDLE handle, std::string_view text) {
-  while (!text.empty()) {
-    DWORD done = 0;
-    if (WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) == 0) {
-      return false;
-    }
-    text.remove_prefix(done);
-  }
-  return true;
-}
-
-}  // namespace
-
-std::pair<int, std::string> count_and_rest(Source source, std::string_view input) {
-  if (source == Source::file || source == Source::file_past_a_header) {
-    const std::string_view header = source == Source::file_past_a_header ? file_header : "";
-    std::array<char, MAX_PATH> directory{};
-    std::array<char, MAX_PATH> name{};
-    if (GetTempPathA(static_cast<DWORD>(directory.size()), directory.data()) == 0 ||
-        GetTempFileNameA(directory.data(), "fib", 0, name.data()) == 0) {
-      throw std::runtime_error("no temporary file name");
-    }
-    const Handle file(CreateFileA(name.data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    LARGE_INTEGER start{};
-    start.QuadPart = static_cast<LONGLONG>(header.size());
-    if (file.get() == INVALID_HANDLE_VALUE || !write_fully(file.get(), header) ||
-        !write_fully(file.get(), input) ||
-        SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) == 0) {
-      throw std::runtime_error("writing the file failed");
-    }
-    return count_then_rest(file.get(), [&] { return rest_of(file.get()); });
-  }
-  Handle reader;
-  Handle writer;
-  if (CreatePipe(reader.put(), writer.put(), nullptr, 0) == 0) {
-    throw std::runtime_error("CreatePipe failed");
-  }
-  // Written while it is read: the input may be longer than the pipe holds. A
-  // slow pipe's last bytes come one at a time, after pauses long enough for
-  // the reader to have looked at what came before.
-  std::thread writing([&] {
-    const std::size_t slow = source == Source::slow_pipe ? std::min(slow_bytes, input.size()) : 0;
-    if (write_fully(writer.get(), input.substr(0, input.size() - slow))) {
-      for (std::size_t i = input.size() - slow; i < input.size(); ++i) {
-        Sleep(2);
-        if (!write_fully(writer.get(), input.substr(i, 1))) {
-          break;
-        }
-      }
-    }
-    writer.close();
-  });
-  auto result = count_then_rest(reader.get(), [&] { return rest_of(reader.get()); });
-  writing.join();
-  return result;
-}
-
 namespace {
 
 // `text` from code page 1250 as code page 852 writes it, in room for `room_size` bytes.

@@ -1,0 +1,68 @@
+"""What the test scripts share about the program they run: its texts, and
+what they read of its process in /proc while it runs."""
+
+import contextlib
+import os
+import threading
+import time
+
+PROMPT = b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
+# The question of the closing wait, on the terminal or console.
+WAIT_TEXT = b"Aby kontynuowac, nacisnij dowolny klawisz . . . "
+
+
+def stat_fields(pid: int) -> list:
+    """The fields of /proc/PID/stat after the command's name (the state is
+    the first), or [] when the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return stat.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return []
+
+
+def process_state(pid: int) -> str:
+    """The state letter of process `pid` (R, S, T, Z, ...), or "" when it is gone."""
+    fields = stat_fields(pid)
+    return fields[0].decode() if fields else ""
+
+
+def cpu_seconds(pid: int) -> float:
+    """The processor time that process `pid` has used so far."""
+    fields = stat_fields(pid)
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK") if fields else 0.0
+
+
+def wait_for(condition, what: str, timeout: float = 30) -> None:
+    """Waits until `condition()` holds; fails, saying `what`, after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not so after {timeout} s: {what}")
+        time.sleep(0.005)
+
+
+def sleeping(pid: int) -> bool:
+    """Whether process `pid` sleeps (waits for input, output or a signal)."""
+    return process_state(pid) == "S"
+
+
+@contextlib.contextmanager
+def ended_after(process, seconds: float, what: str):
+    """Runs the body with `process` killed once `seconds` have passed, so that
+    a read of its output that would wait for ever ends; then fails, saying
+    `what`, if it had to be killed."""
+    fired = threading.Event()
+
+    def kill():
+        fired.set()
+        process.kill()
+
+    timer = threading.Timer(seconds, kill)
+    timer.start()
+    try:
+        yield
+    finally:
+        timer.cancel()
+    if fired.is_set():
+        raise AssertionError(f"{what}: still running after {seconds} s, killed")
