@@ -26,10 +26,12 @@ import time
 import unittest
 
 import emulation
+from program import WAIT_TEXT, cpu_seconds, process_state, sleeping, stat_fields, wait_for
 
 COMMAND: list = []
 WINDOWS = False
-WAIT_TEXT = b"Aby kontynuowac, nacisnij dowolny klawisz . . . "
+EMULATED = False  # run under an emulator
+PROMPT_LINE = b"wyswietlenia\r\n"  # the prompt's line end, as the terminal shows it
 
 
 def no_core_dumps() -> None:
@@ -38,10 +40,10 @@ def no_core_dumps() -> None:
 
 class Terminal:
     """A program running with a pseudo-terminal as its standard streams (or
-    only as its input and error, with `stdout` given), in a session of its
-    own; with `controlling`, the terminal is that session's own."""
+    only as some of them: `stdin`, `stdout` and `stderr` given), in a session
+    of its own; with `controlling`, the terminal is that session's own."""
 
-    def __init__(self, command=None, stdout=None, controlling=False):
+    def __init__(self, command=None, stdin=None, stdout=None, stderr=None, controlling=False):
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
 
@@ -50,10 +52,11 @@ class Terminal:
             if controlling:
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        self.process = subprocess.Popen(command or COMMAND, stdin=self.slave,
+        self.process = subprocess.Popen(command or COMMAND,
+                                        stdin=self.slave if stdin is None else stdin,
                                         stdout=self.slave if stdout is None else stdout,
-                                        stderr=self.slave, start_new_session=True,
-                                        preexec_fn=prepare_child)
+                                        stderr=self.slave if stderr is None else stderr,
+                                        start_new_session=True, preexec_fn=prepare_child)
         self.screen = b""
 
     def read_until(self, text: bytes, since: int = 0, timeout: float = 30) -> None:
@@ -82,8 +85,19 @@ class Terminal:
                 return False
         return True
 
-    def type(self, keys: bytes) -> None:
-        os.write(self.master, keys)
+    def type(self, keys: bytes, timeout: float = 30) -> None:
+        """Types `keys`, reading what the terminal shows meanwhile, so that
+        neither side waits for the other; fails after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while keys:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"{len(keys)} bytes not taken by the terminal")
+            readable, writable, _ = select.select([self.master], [self.master], [], remaining)
+            if writable:
+                keys = keys[os.write(self.master, keys[:1024]):]
+            if readable:
+                self.read_some(0)
 
     def wait(self) -> int:
         status = self.process.wait(timeout=30)
@@ -93,8 +107,18 @@ class Terminal:
     def settings(self):
         return termios.tcgetattr(self.slave)
 
+    def wait_for(self, condition, what: str, timeout: float = 30) -> None:
+        """Waits until `condition()` holds, reading the screen meanwhile so
+        that the programs on the terminal never wait to write."""
+        wait_for(lambda: self.read_some(0) and condition(), what, timeout)
+
     def single_key_mode(self) -> bool:
         return self.settings()[3] & (termios.ICANON | termios.ECHO) == 0
+
+    def input_left(self) -> int:
+        """How many typed bytes wait in the terminal for their reader."""
+        left = fcntl.ioctl(self.slave, termios.TIOCINQ, b"\0\0\0\0")
+        return int.from_bytes(left, sys.byteorder)
 
     def visible(self) -> str:
         """The screen as a person reads it: without the escape sequences that
@@ -111,84 +135,98 @@ class Terminal:
         os.close(self.slave)
 
 
-def process_state(pid: int) -> str:
-    """The state letter of process `pid` (R, S, T, Z, ...), or "" when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as stat:
-            return stat.read().rsplit(b")", 1)[1].split()[0].decode()
-    except OSError:
-        return ""
-
-
-def cpu_seconds(pid: int) -> float:
-    """The processor time that process `pid` has used so far."""
-    with open(f"/proc/{pid}/stat", "rb") as stat:
-        fields = stat.read().rsplit(b")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def wait_for(condition, what: str, timeout: float = 30) -> None:
-    """Waits until `condition()` holds."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"not so after {timeout} s: {what}")
-        time.sleep(0.005)
-
-
 def child_of(parent: int) -> int:
     """The one process whose parent is `parent`."""
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         for entry in os.listdir("/proc"):
             if entry.isdigit():
-                try:
-                    with open(f"/proc/{entry}/stat", "rb") as stat:
-                        fields = stat.read().rsplit(b")", 1)[1].split()
-                except OSError:
-                    continue
-                if int(fields[1]) == parent:
+                fields = stat_fields(int(entry))
+                if fields and int(fields[1]) == parent:
                     return int(entry)
         time.sleep(0.05)
     raise AssertionError(f"no child of {parent}")
+
+
+def end_process(pid: int) -> None:
+    """Kills process `pid` if it is still there."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+class Typist:
+    """Types `key` into `terminal` every 10 ms, as a key held down does,
+    from the start of the `with` block to its end."""
+
+    def __init__(self, terminal: Terminal, key: bytes = b"k"):
+        self.terminal = terminal
+        self.key = key
+        self.typing = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        while self.typing.is_set():
+            os.write(self.terminal.master, self.key)
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self.typing.set()
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self.typing.clear()
+        self.thread.join()
 
 
 class ClosingWait(unittest.TestCase):
     def setUp(self):
         if WINDOWS:
             self.skipTest("POSIX terminals")
-        self.terminal = Terminal()
-        self.addCleanup(self.terminal.close)
+        self.terminal = self.new_terminal()
 
-    def start_waiting(self, count: bytes = b"4\n") -> None:
-        self.terminal.read_until(b"wyswietlenia\r\n")
-        self.terminal.type(count)
-        self.terminal.read_until(WAIT_TEXT)
-        time.sleep(0.2)  # the program has asked; it must not end by itself
-        self.assertIsNone(self.terminal.process.poll())
+    def new_terminal(self, **options) -> Terminal:
+        terminal = Terminal(**options)
+        self.addCleanup(terminal.close)
+        return terminal
+
+    def start_waiting(self, count: bytes = b"4\n", terminal=None) -> None:
+        """Types `count` at the prompt; returns once the program has asked
+        and sleeps in single-key mode, waiting for a key."""
+        terminal = terminal or self.terminal
+        terminal.read_until(PROMPT_LINE)
+        terminal.type(count)
+        terminal.read_until(WAIT_TEXT)
+        wait_for(lambda: terminal.single_key_mode() and sleeping(terminal.process.pid),
+                 "the program waits in single-key mode")
+        self.assertIsNone(terminal.process.poll())
+
+    def assert_ended_well(self, terminal: Terminal) -> None:
+        """Status 0, the terminal's settings as they were, and nothing typed
+        left in it for whoever reads it next."""
+        self.assertEqual(terminal.wait(), 0)
+        self.assertEqual(terminal.settings(), terminal.before)
+        self.assertEqual(terminal.input_left(), 0, "typed bytes are left for the next reader")
 
     def test_one_key_ends_the_wait_without_echo(self):
-        self.start_waiting()
-        self.assertTrue(self.terminal.single_key_mode())
-        self.terminal.type(b"q")
-        self.assertEqual(self.terminal.wait(), 0)
-        self.assertTrue(self.terminal.screen.endswith(b"0 1 \r\n1 \r\n2 \r\n" + WAIT_TEXT + b"\r\n"),
-                        self.terminal.screen)
-        self.assertNotIn(b"q", self.terminal.screen.split(WAIT_TEXT)[1])
-        self.assertEqual(self.terminal.settings(), self.terminal.before)
-
-    def test_control_c_is_a_key_like_any_other(self):
-        self.start_waiting(b"abc\n")
-        self.assertIn(b"blad danych\r\n" + WAIT_TEXT, self.terminal.screen)
-        self.terminal.type(b"\x03")
-        self.assertEqual(self.terminal.wait(), 0)
-        self.assertEqual(self.terminal.settings(), self.terminal.before)
-
-    def test_an_arrow_key_is_one_key_press(self):
-        self.start_waiting()
-        self.terminal.type(b"\x1b[A")
-        self.assertEqual(self.terminal.wait(), 0)
-        self.assertEqual(self.terminal.settings(), self.terminal.before)
+        # (what is pressed, the count typed, the listing shown, the keys)
+        listing = b"0 1 \r\n1 \r\n2 \r\n"
+        rows = [("a letter", b"4\n", listing, b"q"),
+                ("Ctrl-C", b"abc\n", b"blad danych\r\n", b"\x03"),
+                ("an arrow key, which sends three bytes", b"4\n", listing, b"\x1b[A"),
+                ("a paste that ends in a line end", b"4\n", listing,
+                 b"0123456789-" * 6 + b"echo\n")]
+        for what, count, shown, keys in rows:
+            with self.subTest(what):
+                terminal = self.new_terminal()
+                self.start_waiting(count, terminal)
+                terminal.type(keys)
+                self.assert_ended_well(terminal)
+                # Nothing echoed: the question's line ends, and that is all.
+                self.assertTrue(terminal.screen.endswith(shown + WAIT_TEXT + b"\r\n"),
+                                terminal.screen)
 
     def test_terminal_is_restored_when_a_signal_ends_the_wait(self):
         # (qemu-user keeps the lowest real-time signals for itself.)
@@ -197,63 +235,112 @@ class ClosingWait(unittest.TestCase):
                               signal.SIGBUS, signal.SIGUSR1, signal.SIGVTALRM,
                               signal.SIGRTMIN + 4, signal.SIGRTMAX - 1):
             with self.subTest(signal=signal_number):
-                terminal = Terminal()
-                self.addCleanup(terminal.close)
-                self.terminal = terminal
-                self.start_waiting()
+                terminal = self.new_terminal()
+                self.start_waiting(terminal=terminal)
                 terminal.process.send_signal(signal_number)
                 self.assertEqual(terminal.wait(), -signal_number)
                 self.assertEqual(terminal.settings(), terminal.before)
 
-    def test_keys_typed_during_a_long_listing_do_not_answer(self):
-        self.terminal.read_until(b"wyswietlenia\r\n")
+    def test_a_key_held_down_through_the_question_does_not_answer(self):
+        # Typed from the listing on, and for a while after the wait has
+        # begun: the wait throws the keys away until they stop, and asks
+        # only then.
+        self.terminal.read_until(PROMPT_LINE)
         self.terminal.type(b"4000\n")
         self.terminal.read_until(b"1 \r\n2 \r\n")
-        # A paste of more lines than the terminal's line buffer holds, typed
-        # while the listing is still being written.
-        paste = threading.Thread(target=self.terminal.type, args=(b"key\n" * 3000,))
-        paste.start()
+        with Typist(self.terminal):
+            self.terminal.wait_for(self.terminal.single_key_mode, "the wait begins", timeout=120)
+            time.sleep(1)
         self.terminal.read_until(WAIT_TEXT)
-        paste.join()
-        time.sleep(0.5)
-        self.assertIsNone(self.terminal.process.poll(), "the paste answered the wait")
+        wait_for(lambda: sleeping(self.terminal.process.pid) or self.terminal.process.poll(),
+                 "the program waits")
+        self.assertIsNone(self.terminal.process.poll(), "a held key answered the wait")
         self.terminal.type(b"k")
-        self.assertEqual(self.terminal.wait(), 0)
-        self.assertEqual(self.terminal.settings(), self.terminal.before)
+        self.assert_ended_well(self.terminal)
 
     def test_question_goes_to_the_terminal_when_output_goes_to_a_file(self):
-        with tempfile.TemporaryFile() as output:
-            self.terminal = Terminal(stdout=output)
-            self.addCleanup(self.terminal.close)
-            self.terminal.type(b"4\n")
-            self.terminal.read_until(WAIT_TEXT)
-            self.terminal.type(b"k")
-            self.assertEqual(self.terminal.wait(), 0)
-            self.assertTrue(self.terminal.screen.endswith(WAIT_TEXT + b"\r\n"),
-                            self.terminal.screen)
-            output.seek(0)
-            self.assertEqual(output.read(),
-                             b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n0 1 \n1 \n2 \n")
+        # (what is typed before the question, what the terminal shows before it):
+        # keys typed ahead are echoed, then thrown away; the question starts
+        # a line of its own.
+        rows = [(b"4\n", b"4\r\n"), (b"4\nabc", b"4\r\nabc\r\n")]
+        for typed, shown in rows:
+            with self.subTest(typed=typed), tempfile.TemporaryFile() as output:
+                terminal = self.new_terminal(stdout=output)
+                terminal.type(typed)
+                terminal.read_until(WAIT_TEXT)
+                terminal.type(b"k")
+                self.assert_ended_well(terminal)
+                self.assertEqual(terminal.screen, shown + WAIT_TEXT + b"\r\n")
+                output.seek(0)
+                self.assertEqual(output.read(),
+                                 b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
+                                 b"0 1 \n1 \n2 \n")
 
     def test_a_stop_that_cannot_happen_asks_again_on_a_new_line(self):
         # As its own session's leader (xterm -e, tmux new-session, setsid) the
         # program's process group is orphaned: the kernel discards its stop.
         # The question's line is ended before the stop, so the wait asks
         # again, still taking single keys; so it does after a continue.
-        self.terminal = Terminal(controlling=True)
-        self.addCleanup(self.terminal.close)
+        self.terminal = self.new_terminal(controlling=True)
         self.start_waiting()
         self.terminal.process.send_signal(signal.SIGTSTP)
         self.terminal.read_until(WAIT_TEXT + b"\r\n" + WAIT_TEXT)
-        wait_for(lambda: process_state(self.terminal.process.pid) == "S", "the program waits")
+        wait_for(lambda: sleeping(self.terminal.process.pid), "the program waits")
         self.assertTrue(self.terminal.single_key_mode(), "the terminal was left in line mode")
         self.terminal.process.send_signal(signal.SIGCONT)
         self.terminal.read_until((WAIT_TEXT + b"\r\n") * 2 + WAIT_TEXT)
         self.terminal.read_for(0.3)
         self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 3, self.terminal.screen)
         self.terminal.type(b"k")
-        self.assertEqual(self.terminal.wait(), 0)
-        self.assertEqual(self.terminal.settings(), self.terminal.before)
+        self.assert_ended_well(self.terminal)
+
+    def test_a_terminal_that_hangs_up_at_the_wait_cannot_be_put_back(self):
+        # The terminal goes away during the wait: no key will come, and its
+        # settings cannot be put back. Both failures are reported.
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
+        terminal = Terminal(stderr=errors)
+        self.start_waiting(terminal=terminal)
+        os.close(terminal.master)  # the terminal hangs up
+        status = terminal.process.wait(timeout=30)
+        os.close(terminal.slave)
+        errors.seek(0)
+        self.assertEqual((status, errors.read()),
+                         (1, b"fibonacci: blad ustawien terminala: Input/output error\n"
+                             b"fibonacci: blad zapisu: Input/output error\n"))
+
+    def test_no_question_no_wait(self):
+        """Where the question cannot be written, nobody would know to press a
+        key: the failure is reported and the program ends, waiting for none."""
+        if EMULATED:
+            self.skipTest("injects a failure into the program's own system calls")
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        # With the count "x": the prompt, then blad danych, then the question.
+        terminal = self.new_terminal(command=[strace, "-f", "-qq", "-o", "/dev/null",
+                                              "-e", "inject=writev:error=EIO:when=3", *COMMAND])
+        terminal.read_until(PROMPT_LINE)
+        terminal.type(b"x\n")
+        status = terminal.wait()
+        self.assertEqual(status, 1, terminal.screen)
+        self.assertTrue(terminal.screen.endswith(
+            b"blad danych\r\nfibonacci: blad zapisu: Input/output error\r\n"), terminal.screen)
+        self.assertEqual(terminal.settings(), terminal.before)
+
+    def test_no_wait_where_standard_input_cannot_be_read(self):
+        # `fibonacci 0>/dev/tty`: the terminal, open for writing only. The
+        # failed read is reported, and the keys are left to the shell.
+        name = os.ttyname(self.terminal.slave)
+        stdin = os.open(name, os.O_WRONLY | os.O_NOCTTY)
+        self.addCleanup(os.close, stdin)
+        terminal = self.new_terminal(stdin=stdin)
+        terminal.read_until(PROMPT_LINE)
+        self.assertEqual(terminal.wait(), 1)
+        self.assertNotIn(WAIT_TEXT, terminal.screen)
+        self.assertTrue(terminal.screen.endswith(
+            b"fibonacci: blad odczytu: Bad file descriptor\r\n"), terminal.screen)
+        self.assertEqual(terminal.settings(), terminal.before)
 
 
 class WithoutPseudoTerminals(unittest.TestCase):
@@ -283,23 +370,34 @@ def as_parent_leaves_it(setup: str) -> list:
             f"import os, signal, sys; {setup}; os.execvp(sys.argv[1], sys.argv[1:])", *COMMAND]
 
 
-# Interactive shells with job control, as a person's terminal runs them.
+# The signal states that a parent may leave the program in: (what, the
+# Python that makes it).
+PARENT_STATES = [
+    ("inherited as a shell leaves it", "pass"),
+    ("SIGCONT ignored", "signal.signal(signal.SIGCONT, signal.SIG_IGN)"),
+    ("SIGCONT and SIGTSTP blocked",
+     "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCONT, signal.SIGTSTP})"),
+    ("SIGTSTP ignored", "signal.signal(signal.SIGTSTP, signal.SIG_IGN)"),
+]
+
+# Interactive shells with job control, as a person's terminal runs them:
+# bash, which puts its own settings back when a job stops or ends, and dash,
+# which leaves the terminal as the program leaves it (so only under dash do
+# the rows show what the program put back) and prints where the cursor stands.
 SHELLS = {"bash": ["bash", "--norc", "--noprofile", "--noediting", "-i"], "dash": ["dash", "-i"]}
 
 
 class JobControl(unittest.TestCase):
     """The program started from an interactive shell, which stops and
-    continues it as a person's shell does: bash, and dash, which leaves the
-    terminal as the program leaves it and prints where the cursor stands."""
+    continues it as a person's shell does."""
 
     def setUp(self):
         if WINDOWS:
             self.skipTest("POSIX job control")
-        self.open_shell("bash")
 
     def open_shell(self, name: str) -> None:
         if not shutil.which(name):
-            self.skipTest(f"{name} is not installed")
+            self.fail(f"{name} is not installed: these rows need it")
         self.shell = Terminal(SHELLS[name], controlling=True)
         self.addCleanup(self.shell.close)
         # A plain prompt; bash reports job changes at once.
@@ -316,62 +414,96 @@ class JobControl(unittest.TestCase):
         redirect = f" > {output}" if output else ""
         self.shell.type(f"{shlex.join(command)}{redirect}\n".encode())
         program = child_of(self.shell.process.pid)
-        if output:
-            # Until it runs the program (not the shell that starts it) and
-            # sleeps on its input.
-            executable = os.path.realpath(shutil.which(command[0]) or command[0])
-            wait_for(lambda: os.path.realpath(f"/proc/{program}/exe") == executable
-                     and process_state(program) == "S", "the program waits for its count")
-        else:
-            self.shell.read_until(b"wyswietlenia\r\n", since=len(self.shell.screen))
+        self.addCleanup(end_process, program)
+        # Until it runs the program (not the shell that starts it or the
+        # parent that sets its signals) and sleeps on its input.
+        executable = os.path.realpath(shutil.which(COMMAND[0]) or COMMAND[0])
+        wait_for(lambda: os.path.realpath(f"/proc/{program}/exe") == executable
+                 and sleeping(program), "the program waits for its count")
         self.shell.type(count)
         return program
 
     def stopped_then_fg(self, program: int) -> int:
         """Waits until the shell reports the program stopped, checks that the
-        terminal is the shell's again, then types `fg`; returns where the
+        terminal is in line mode again, then types `fg`; returns where the
         screen stood before `fg`."""
         wait_for(lambda: process_state(program) == "T", "the program stops")
         self.shell.read_until(b"Stopped", since=self.started)
-        wait_for(lambda: not self.shell.single_key_mode(), "the terminal is in line mode again")
+        self.assertFalse(self.shell.single_key_mode(), "stopped with the terminal in single-key mode")
         resumed = len(self.shell.screen)
         self.shell.type(b"fg\n")
         return resumed
 
     def key_ends_it(self, program: int, since: int) -> None:
-        """The program waits in single-key mode; one key ends it, status 0,
-        and the terminal is as it was before the program started."""
-        wait_for(lambda: self.shell.single_key_mode() and process_state(program) == "S",
+        """The program asks once and waits in single-key mode; one key ends
+        it, status 0, and the terminal is as it was before the program started."""
+        self.shell.read_until(WAIT_TEXT, since=since)
+        wait_for(lambda: self.shell.single_key_mode() and sleeping(program),
                  "the program waits in single-key mode")
         self.shell.type(b"k")
         self.shell.read_until(WAIT_TEXT + b"\r\n$ ", since=since)
+        self.assertEqual(self.shell.screen[since:].count(WAIT_TEXT), 1, self.shell.screen)
         self.assertEqual(self.shell.settings(), self.before)
         self.shell.type(b"echo \"status=$?\"\n")
         self.shell.read_until(b"status=0\r\n", since=since)
 
-    def stop_at_the_question(self) -> int:
-        """Starts the program, stops it at the question; returns its pid."""
-        program = self.start(COMMAND, b"4\n")
-        self.shell.read_until(WAIT_TEXT, since=self.started)
-        os.kill(program, signal.SIGTSTP)
-        return program
+    def test_a_stop_at_the_question_gives_the_terminal_back_and_fg_asks_once_more(self):
+        # (parent's signal state, the stop signal, whether it stops)
+        rows = [(state, signal.SIGTSTP, state != "SIGTSTP ignored") for state, _ in PARENT_STATES]
+        rows += [("inherited as a shell leaves it", stop, True)
+                 for stop in (signal.SIGTTIN, signal.SIGTTOU)]
+        setups = dict(PARENT_STATES)
+        for shell in SHELLS:
+            for state, stop, stops in rows:
+                with self.subTest(shell=shell, parent=state, signal=stop.name):
+                    self.open_shell(shell)
+                    program = self.start(as_parent_leaves_it(setups[state]), b"4\n")
+                    self.shell.read_until(WAIT_TEXT, since=self.started)
+                    wait_for(lambda: sleeping(program), "the program waits")
+                    os.kill(program, stop)
+                    if not stops:  # an ignored stop stays ignored
+                        self.shell.read_for(0.5)
+                        self.assertNotIn(b"Stopped", self.shell.screen[self.started:])
+                        self.key_ends_it(program, self.started)
+                        continue
+                    resumed = self.stopped_then_fg(program)
+                    # The shell's message stands on a line of its own (bash
+                    # adds a line end of its own first).
+                    self.assertRegex(self.shell.screen[self.started:resumed],
+                                     re.escape(WAIT_TEXT) + rb"\r\n(\r\n)?\[1\] ?\+ +Stopped")
+                    self.key_ends_it(program, resumed)
 
-    def test_the_questions_line_ends_before_the_stop_message(self):
-        for name in ("bash", "dash"):
-            with self.subTest(shell=name):
-                self.open_shell(name)
-                program = self.stop_at_the_question()
-                resumed = self.stopped_then_fg(program)
-                self.assertRegex(self.shell.screen[self.started:resumed],
-                                 re.escape(WAIT_TEXT) + rb"\r\n(\r\n)?\[1\] ?\+ +Stopped")
-                self.shell.read_until(WAIT_TEXT, since=resumed)
-                self.key_ends_it(program, resumed)
+    def test_a_wait_that_begins_in_the_background_asks_after_fg(self):
+        # Stopped while it lists, and let go on in the background (`bg`): the
+        # wait begins in the background, where the program stops for its
+        # terminal; `fg` brings it forward, and it asks.
+        for shell in SHELLS:
+            for state, setup in PARENT_STATES:
+                with self.subTest(shell=shell, parent=state):
+                    self.open_shell(shell)
+                    program = self.start(as_parent_leaves_it(setup), b"200000\n",
+                                         output="/dev/null")
+                    wait_for(lambda: self.shell.input_left() == 0, "the program reads its count")
+                    os.kill(program, signal.SIGSTOP)
+                    self.shell.read_until(b"Stopped", since=self.started)
+                    self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:],
+                                     "the listing ended before the stop")
+                    self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
+                    self.shell.type(b"bg\n")
+                    self.shell.wait_for(lambda: process_state(program) == "T",
+                                        "the program stops for its terminal", timeout=120)
+                    # (dash tells of a background job's stop only when asked)
+                    self.started = len(self.shell.screen)
+                    self.shell.type(b"jobs\n")
+                    resumed = self.stopped_then_fg(program)
+                    self.key_ends_it(program, resumed)
 
     def test_settings_changed_while_stopped_are_the_ones_given_back(self):
-        # Under dash, which (unlike bash) does not put its own settings back
-        # when the job ends: what the terminal holds then is the program's doing.
         self.open_shell("dash")
-        program = self.stop_at_the_question()
+        program = self.start(COMMAND, b"4\n")
+        self.shell.read_until(WAIT_TEXT, since=self.started)
+        wait_for(lambda: sleeping(program), "the program waits")
+        os.kill(program, signal.SIGTSTP)
         wait_for(lambda: process_state(program) == "T", "the program stops")
         self.shell.read_until(b"Stopped", since=self.started)
         changed = self.shell.settings()
@@ -379,69 +511,22 @@ class JobControl(unittest.TestCase):
         termios.tcsetattr(self.shell.slave, termios.TCSANOW, changed)
         self.before = self.shell.settings()
         resumed = self.stopped_then_fg(program)
-        self.shell.read_until(WAIT_TEXT, since=resumed)
         self.key_ends_it(program, resumed)
         self.assertEqual(self.shell.settings()[6][termios.VINTR], b"\x18")
 
-    def test_a_stop_gives_the_terminal_back_and_fg_asks_once_more(self):
-        # (parent's signal state, what the row shows)
-        rows = [("pass", "inherited as a shell leaves it"),
-                ("signal.signal(signal.SIGCONT, signal.SIG_IGN)", "SIGCONT ignored"),
-                ("signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCONT, signal.SIGTSTP})",
-                 "SIGCONT and SIGTSTP blocked")]
-        for setup, what in rows:
-            with self.subTest(what):
-                program = self.start(as_parent_leaves_it(setup), b"4\n")
-                self.shell.read_until(WAIT_TEXT, since=self.started)
+    def test_a_stop_while_typed_keys_are_thrown_away_asks_once_after_fg(self):
+        # Keys keep coming once the wait has begun: it throws them away. They
+        # stop just before the stop, so that none is typed after it.
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                self.open_shell(shell)
+                program = self.start(COMMAND, b"4\n")
+                with Typist(self.shell):
+                    self.shell.wait_for(self.shell.single_key_mode, "the wait begins")
+                    time.sleep(0.3)
                 os.kill(program, signal.SIGTSTP)
                 resumed = self.stopped_then_fg(program)
-                self.shell.read_until(WAIT_TEXT, since=resumed)
                 self.key_ends_it(program, resumed)
-
-    def test_a_stop_while_typed_keys_are_thrown_away_asks_once_after_fg(self):
-        program = self.start(COMMAND, b"4\n")
-        # Keys keep coming: the wait keeps throwing them away, and has not asked.
-        typing = threading.Event()
-        typing.set()
-
-        def typist():
-            while typing.is_set():
-                self.shell.type(b"k")
-                time.sleep(0.01)
-
-        keys = threading.Thread(target=typist)
-        keys.start()
-        try:
-            deadline = time.monotonic() + 30
-            while not self.shell.single_key_mode() and time.monotonic() < deadline:
-                time.sleep(0.01)
-            os.kill(program, signal.SIGTSTP)
-            time.sleep(0.3)
-        finally:
-            typing.clear()
-            keys.join()
-        resumed = self.stopped_then_fg(program)
-        self.shell.read_until(WAIT_TEXT, since=resumed)
-        self.shell.read_for(0.3)
-        self.assertEqual(self.shell.screen[resumed:].count(WAIT_TEXT), 1, self.shell.screen)
-        self.key_ends_it(program, resumed)
-
-    def test_a_wait_that_begins_in_the_background_asks_after_fg(self):
-        program = self.start(COMMAND, b"300000\n", output="/dev/null")
-        # Once it lists (a fifth of a second of work at least, where the whole
-        # listing takes more than half a second), Ctrl-Z stops it and `bg`
-        # lets it finish in the background.
-        wait_for(lambda: cpu_seconds(program) >= 0.2, "the program lists")
-        self.shell.type(b"\x1a")
-        self.shell.read_until(b"Stopped", since=self.started)
-        self.shell.read_for(0.2)
-        stopped = len(self.shell.screen)
-        self.shell.type(b"bg\n")
-        # The wait begins in the background: the program stops for its terminal.
-        self.shell.read_until(b"Stopped", since=stopped, timeout=120)
-        resumed = self.stopped_then_fg(program)
-        self.shell.read_until(WAIT_TEXT, since=resumed)
-        self.key_ends_it(program, resumed)
 
 
 def processes_named(name: str) -> list:
@@ -518,5 +603,6 @@ def exit_if_no_pseudo_terminal() -> None:
 if __name__ == "__main__":
     options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows")
     WINDOWS = options.windows
+    EMULATED = bool(options.emulator)
     exit_if_no_pseudo_terminal()
     unittest.main(argv=unittest_arguments, verbosity=2)
