@@ -1,12 +1,12 @@
-"""The hardening flags that a build adds to the builder's own: only what the
-builder's flags leave out. Configures this source tree (nothing is built)
-with the given compiler, once per row, and reads the compile and link
-commands that Ninja would run for the program.
+"""What a builder's configuration gives: the hardening flags that a build
+adds to the builder's own (only what the builder's flags leave out), and
+the tests that a build without GoogleTest, or without tests, has. Configures
+this source tree (nothing is built) with the given compiler, once per row,
+and reads what Ninja would run.
 
 Usage: build_flags_test.py COMPILER NINJA [unittest options]
 """
 
-import os
 import pathlib
 import platform
 import subprocess
@@ -20,16 +20,21 @@ NINJA = ""
 X86 = platform.machine() in ("x86_64", "i686", "i386")
 
 
-def commands(compile_flags: str, link_flags: str) -> tuple:
+def configure(build: str, *options: str) -> str:
+    """Configures this source tree in `build` with `options`; returns what
+    CMake said."""
+    return subprocess.run(["cmake", "-S", str(SOURCE), "-B", build, "-G", "Ninja",
+                           f"-DCMAKE_MAKE_PROGRAM={NINJA}", f"-DCMAKE_CXX_COMPILER={COMPILER}",
+                           "-DCMAKE_BUILD_TYPE=Release", *options],
+                          check=True, capture_output=True, text=True).stdout
+
+
+def commands(compile_flags: str, link_flags: str, *options: str) -> tuple:
     """The words of the compile command of src/main.cpp and of the link
     command of the program, configured with the builder's flags given."""
     with tempfile.TemporaryDirectory() as build:
-        subprocess.run(["cmake", "-S", str(SOURCE), "-B", build, "-G", "Ninja",
-                        f"-DCMAKE_MAKE_PROGRAM={NINJA}", f"-DCMAKE_CXX_COMPILER={COMPILER}",
-                        "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
-                        f"-DCMAKE_CXX_FLAGS={compile_flags}",
-                        f"-DCMAKE_EXE_LINKER_FLAGS={link_flags}"],
-                       check=True, stdout=subprocess.DEVNULL)
+        configure(build, "-DBUILD_TESTING=OFF", f"-DCMAKE_CXX_FLAGS={compile_flags}",
+                  f"-DCMAKE_EXE_LINKER_FLAGS={link_flags}", *options)
         lines = subprocess.run([NINJA, "-C", build, "-t", "commands", "fibonacci"], check=True,
                                capture_output=True, text=True).stdout.splitlines()
     (compile_line,) = [line for line in lines if line.endswith("src/main.cpp")]
@@ -64,11 +69,23 @@ class HardeningFlags(unittest.TestCase):
                  *(["-fcf-protection"] if X86 else [])]
         # (what the row is, the builder's compile flags, its link flags,
         #  words that the compile line holds once, words it lacks,
-        #  words that the link line holds once, words it lacks)
+        #  words that the link line holds once, words it lacks[, options])
         rows = [
             ("no flags of the builder's", "", "",
              [*every, "-D_FORTIFY_SOURCE=2", "-fPIE"], [],
              ["-Wl,-z,relro", "-Wl,-z,now", "-pie"], []),
+            # dpkg-buildflags on Debian 12 (CPPFLAGS folded into CXXFLAGS, as
+            # debhelper does): stack-clash and control-flow protection and
+            # -z now are what the build adds to it.
+            ("Debian 12's default policy",
+             "-g -O2 -fstack-protector-strong -Wformat -Werror=format-security "
+             "-Wdate-time -D_FORTIFY_SOURCE=2", "-Wl,-z,relro",
+             every, ["-D_FORTIFY_SOURCE=3"], ["-Wl,-z,relro", "-Wl,-z,now"], []),
+            ("the same policy with the added hardening turned off",
+             "-g -O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2", "-Wl,-z,relro",
+             ["-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"],
+             ["-fstack-clash-protection", "-fcf-protection", "-fPIE"],
+             ["-Wl,-z,relro"], ["-Wl,-z,now", "-pie"], ["-DFIBONACCI_HARDENING=OFF"]),
             ("a distribution's policy, fortified at level 3",
              f"-O2 {' '.join(every)} -D_FORTIFY_SOURCE=3", "-Wl,-z,relro -Wl,-z,now",
              [*every, "-D_FORTIFY_SOURCE=3"], ["-D_FORTIFY_SOURCE=2", "-U_FORTIFY_SOURCE"],
@@ -80,9 +97,11 @@ class HardeningFlags(unittest.TestCase):
              ["-fstack-protector-strong", "-D_FORTIFY_SOURCE=2", "-fPIE"],
              ["-no-pie", "-Wl,-z,relro"], ["-Wl,-z,now", "-pie"]),
         ]
-        for what, compile_flags, link_flags, compiled, not_compiled, linked, not_linked in rows:
+        for what, compile_flags, link_flags, compiled, not_compiled, linked, not_linked, \
+                *options in rows:
             with self.subTest(what):
-                compile_line, link_line = commands(compile_flags, link_flags)
+                compile_line, link_line = commands(compile_flags, link_flags,
+                                                   *(options[0] if options else []))
                 for word in compiled:
                     self.assertEqual(compile_line.count(word), 1, f"{word}: {compile_line}")
                 for word in not_compiled:
@@ -91,6 +110,26 @@ class HardeningFlags(unittest.TestCase):
                     self.assertEqual(link_line.count(word), 1, f"{word}: {link_line}")
                 for word in not_linked:
                     self.assertNotIn(word, link_line)
+
+
+class TestsConfigured(unittest.TestCase):
+    def test_a_build_without_googletest_leaves_out_only_the_unit_tests(self):
+        # (options, what CMake must say, whether the unit tests are built,
+        #  the tests that run the program: listed or not)
+        rows = [([], "", True, True),
+                (["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
+                 "GoogleTest not found: the unit tests are left out", False, True),
+                (["-DBUILD_TESTING=OFF"], "", False, False)]
+        for options, said, unit_tests, running_tests in rows:
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as build:
+                self.assertIn(said, configure(build, *options))
+                targets = subprocess.run([NINJA, "-C", build, "-t", "targets", "all"], check=True,
+                                         capture_output=True, text=True).stdout
+                self.assertEqual("fibonacci_tests:" in targets, unit_tests)
+                tests = subprocess.run(["ctest", "--test-dir", build, "-N"], check=True,
+                                       capture_output=True, text=True).stdout
+                for name in ("end_to_end", "closing_wait"):
+                    self.assertEqual(name in tests, running_tests, tests)
 
 
 if __name__ == "__main__":
