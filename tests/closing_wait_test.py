@@ -481,16 +481,21 @@ class JobControl(unittest.TestCase):
             for state, setup in PARENT_STATES:
                 with self.subTest(shell=shell, parent=state):
                     self.open_shell(shell)
-                    program = self.start(as_parent_leaves_it(setup), b"200000\n",
-                                         output="/dev/null")
+                    # (a listing of a few seconds' work under an emulator)
+                    count = b"50000\n" if EMULATED else b"200000\n"
+                    program = self.start(as_parent_leaves_it(setup), count, output="/dev/null")
                     wait_for(lambda: self.shell.input_left() == 0, "the program reads its count")
                     os.kill(program, signal.SIGSTOP)
                     self.shell.read_until(b"Stopped", since=self.started)
                     self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:],
                                      "the listing ended before the stop")
                     self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
+                    listed = cpu_seconds(program)
                     self.shell.type(b"bg\n")
-                    self.shell.wait_for(lambda: process_state(program) == "T",
+                    # It goes on listing (for a good part of a second at least),
+                    # then stops again.
+                    self.shell.wait_for(lambda: process_state(program) == "T"
+                                        and cpu_seconds(program) > listed,
                                         "the program stops for its terminal", timeout=120)
                     # (dash tells of a background job's stop only when asked)
                     self.started = len(self.shell.screen)

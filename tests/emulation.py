@@ -3,8 +3,9 @@ reads the command line that the test scripts share.
 
 As a script:  emulation.py EMULATOR... PROGRAM [ARGUMENT...]
 runs the command and exits with its status, or with 77, which CTest counts
-as skipped, when this machine refuses to execute the emulator itself (a
-kernel without 32-bit support answers "Exec format error").
+as skipped, when this machine cannot execute the emulator itself (a kernel
+without 32-bit support answers "Exec format error", or the emulator's
+command says so with 77).
 """
 
 import argparse
@@ -17,14 +18,20 @@ SKIPPED = 77
 
 
 def exit_if_not_executable(command: list) -> None:
-    """Exits with SKIPPED when the system cannot execute `command`'s program."""
+    """Exits with SKIPPED when the system cannot execute `command` (an
+    emulator's command): its program cannot be executed here, or the command
+    says so by exiting with SKIPPED itself (cmake/wine32/wine32)."""
     try:
-        subprocess.run([command[0], "--version"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        result = subprocess.run([*command, "--version"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300,
+                                check=False)
     except OSError as error:
         if error.errno != errno.ENOEXEC:
             raise
         print(f"skipped: {command[0]} cannot be executed here: {error.strerror}")
+        sys.exit(SKIPPED)
+    if result.returncode == SKIPPED:
+        print(result.stderr.decode().strip())
         sys.exit(SKIPPED)
 
 
