@@ -45,6 +45,9 @@ class Terminal:
 
     def __init__(self, command=None, stdin=None, stdout=None, stderr=None, controlling=False):
         self.master, self.slave = pty.openpty()
+        # Neither side waits for the other: a write that the terminal cannot
+        # take now is tried again (type) or left out (Typist).
+        os.set_blocking(self.master, False)
         self.before = termios.tcgetattr(self.slave)
 
         def prepare_child():
@@ -81,6 +84,8 @@ class Terminal:
         if select.select([self.master], [], [], seconds)[0]:
             try:
                 self.screen += os.read(self.master, 65536)
+            except BlockingIOError:
+                pass
             except OSError:
                 return False
         return True
@@ -95,7 +100,10 @@ class Terminal:
                 raise AssertionError(f"{len(keys)} bytes not taken by the terminal")
             readable, writable, _ = select.select([self.master], [self.master], [], remaining)
             if writable:
-                keys = keys[os.write(self.master, keys[:1024]):]
+                try:
+                    keys = keys[os.write(self.master, keys[:1024]):]
+                except BlockingIOError:
+                    pass
             if readable:
                 self.read_some(0)
 
@@ -168,7 +176,10 @@ class Typist:
 
     def run(self):
         while self.typing.is_set():
-            os.write(self.terminal.master, self.key)
+            try:
+                os.write(self.terminal.master, self.key)
+            except BlockingIOError:
+                pass  # the terminal takes no more for now: a key lost, as on a real one
             time.sleep(0.01)
 
     def __enter__(self):
