@@ -135,6 +135,17 @@ sigset_t signal_set(std::initializer_list<int> signals) {
   return set;
 }
 
+// The signals that the wait takes only while it sleeps.
+constexpr std::initializer_list<int> stops_and_continue{SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// Blocks `signals`; returns the signal mask found before.
+sigset_t hold(std::initializer_list<int> signals) {
+  const sigset_t held = signal_set(signals);
+  sigset_t found;
+  pthread_sigmask(SIG_BLOCK, &held, &found);
+  return found;
+}
+
 // The signals caught while it lives. A signal that ends the process ends it
 // by end_by_signal (one that was ignored stays ignored); the stop signals
 // (unless ignored, as they stay) and SIGCONT (even when ignored or blocked:
@@ -145,11 +156,8 @@ sigset_t signal_set(std::initializer_list<int> signals) {
 // the terminal once it is given back.
 class CaughtSignals {
  public:
-  CaughtSignals() {
-    const sigset_t held = signal_set({SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT});
-    pthread_sigmask(SIG_BLOCK, &held, &found_mask_);
-    sleep_mask_ = found_mask_;
-    for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+  CaughtSignals() : found_mask_(hold(stops_and_continue)), sleep_mask_(found_mask_) {
+    for (const int signal_number : stops_and_continue) {
       sigdelset(&sleep_mask_, signal_number);
     }
     sigemptyset(&caught_);
