@@ -31,6 +31,7 @@ from program import WAIT_TEXT, cpu_seconds, process_state, sleeping, stat_fields
 COMMAND: list = []
 WINDOWS = False
 EMULATED = False  # run under an emulator
+SANITIZED = False  # built with a sanitizer
 PROMPT_LINE = b"wyswietlenia\r\n"  # the prompt's line end, as the terminal shows it
 
 
@@ -325,6 +326,8 @@ class ClosingWait(unittest.TestCase):
         key: the failure is reported and the program ends, waiting for none."""
         if EMULATED:
             self.skipTest("injects a failure into the program's own system calls")
+        if SANITIZED:
+            self.skipTest("LeakSanitizer cannot stop the program's threads under strace")
         strace = shutil.which("strace")
         if not strace:
             self.skipTest("strace is not installed")
@@ -508,9 +511,14 @@ class JobControl(unittest.TestCase):
                     self.shell.wait_for(lambda: process_state(program) == "T"
                                         and cpu_seconds(program) > listed,
                                         "the program stops for its terminal", timeout=120)
-                    # (dash tells of a background job's stop only when asked)
+                    # (dash tells of a background job's stop only when asked,
+                    # and only once it has seen the stop itself)
                     self.started = len(self.shell.screen)
-                    self.shell.type(b"jobs\n")
+                    deadline = time.monotonic() + 30
+                    while b"Stopped" not in self.shell.screen[self.started:]:
+                        self.assertLess(time.monotonic(), deadline, "the shell sees no stop")
+                        self.shell.type(b"jobs\n")
+                        self.shell.read_for(0.3)
                     resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
 
@@ -617,8 +625,10 @@ def exit_if_no_pseudo_terminal() -> None:
 
 
 if __name__ == "__main__":
-    options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows")
+    options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows",
+                                                                          "--sanitized")
     WINDOWS = options.windows
     EMULATED = bool(options.emulator)
+    SANITIZED = options.sanitized
     exit_if_no_pseudo_terminal()
     unittest.main(argv=unittest_arguments, verbosity=2)
