@@ -25,8 +25,8 @@ constexpr std::string_view help_text =
     "Inne argumenty sa pomijane.\n"
     "\n"
     "Kod wyjscia: 0 po kazdym udanym przebiegu (takze po komunikacie\n"
-    "\"blad danych\"), 1 gdy nie powiodl sie odczyt wejscia lub zapis wyjscia\n"
-    "albo gdy zabraklo pamieci.\n"
+    "\"blad danych\"), 1 gdy nie powiodl sie odczyt wejscia, zapis wyjscia lub\n"
+    "zmiana ustawien terminala albo gdy zabraklo pamieci.\n"
     "\n"
 #ifdef _WIN32
     "Pelny opis: plik README.txt obok programu.\n";
