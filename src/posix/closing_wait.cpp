@@ -44,23 +44,27 @@ std::atomic<bool> continued{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "signal handlers use them");
 
-// Puts back the found settings when single-key mode is on, again when a
-// signal interrupts the change or the terminal asks for another try.
-// Returns 0, or the error of a change that failed. Safe in a signal
-// handler; keeps errno.
+// Gives the terminal `settings` at once, again when a signal interrupts the
+// change or the terminal asks for another try (a bounded number of times).
+// Returns 0, or the error of a change that failed. Safe in a signal handler.
+int set_settings(const termios& settings) noexcept {
+  constexpr int tries_when_busy = 100;
+  for (int busy = 0; tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0;) {
+    if (errno != EINTR && (errno != EAGAIN || ++busy == tries_when_busy)) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Puts back the found settings when single-key mode is on. Returns 0, or the
+// error of a change that failed. Safe in a signal handler; keeps errno.
 int put_back() noexcept {
   if (!single_key_on) {
     return 0;
   }
   const int saved_errno = errno;
-  constexpr int tries_when_busy = 100;
-  int failure = 0;
-  for (int busy = 0; tcsetattr(STDIN_FILENO, TCSANOW, &found_settings) != 0;) {
-    if (errno != EINTR && (errno != EAGAIN || ++busy == tries_when_busy)) {
-      failure = errno;
-      break;
-    }
-  }
+  const int failure = set_settings(found_settings);
   single_key_on = false;
   errno = saved_errno;
   return failure;
@@ -288,14 +292,11 @@ int enter_single_key() {
   // On before the change, so that a signal coming in between puts back the
   // found settings rather than leaving the terminal changed.
   single_key_on = true;
-  while (tcsetattr(STDIN_FILENO, TCSANOW, &single_key) != 0) {
-    if (errno != EINTR && errno != EAGAIN) {
-      const int failure = errno;
-      static_cast<void>(put_back());
-      return failure;
-    }
+  const int failure = set_settings(single_key);
+  if (failure != 0) {
+    static_cast<void>(put_back());
   }
-  return 0;
+  return failure;
 }
 
 // Throws away all input typed so far, also input still on its way to the
