@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "system_calls.hpp"
+#include "system_reason.hpp"
 
 namespace fibonacci {
 

@@ -2,11 +2,11 @@
 
 namespace fibonacci {
 
-StandardStreams::StandardStreams(StandardHandles handles)
-    : errors_(handles.error, nullptr),
+StandardStreams::StandardStreams()
+    : errors_(standard_handle(StandardStream::error), nullptr),
       failures_(errors_),
-      output_(handles.output, &failures_),
-      input_buffer_(handles.input, failures_),
+      output_(standard_handle(StandardStream::output), &failures_),
+      input_buffer_(standard_handle(StandardStream::input), failures_),
       input_(&input_buffer_) {}
 
 }  // namespace fibonacci

@@ -5,7 +5,6 @@
 
 #include "failure_report.hpp"
 #include "line_output.hpp"
-#include "system_calls.hpp"
 #include "system_input.hpp"
 #include "system_output.hpp"
 
@@ -16,8 +15,7 @@ namespace fibonacci {
 // input as a stream for the formatted input of the count.
 class StandardStreams {
  public:
-  StandardStreams() : StandardStreams(standard_handles()) {}
-  explicit StandardStreams(StandardHandles handles);
+  StandardStreams();
   StandardStreams(const StandardStreams&) = delete;
   StandardStreams& operator=(const StandardStreams&) = delete;
   StandardStreams(StandardStreams&&) = delete;

@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "failure_report.hpp"
-#include "system_calls.hpp"
+#include "input_handle.hpp"
+#include "native_handle.hpp"
 
 namespace fibonacci {
 
@@ -53,7 +54,7 @@ class InputSource {
 // Standard input as a stream buffer over an InputSource, for the formatted
 // input of the count. A read that fails is reported to `failures` as a read
 // error and ends the input. Syncing it leaves what the reader has not used
-// for the next reader, as does its end.
+// for the next reader (read_count syncs once the count is read).
 class SystemInputBuffer final : public std::streambuf {
  public:
   SystemInputBuffer(NativeHandle handle, FailureReport& failures)
@@ -62,7 +63,7 @@ class SystemInputBuffer final : public std::streambuf {
   SystemInputBuffer& operator=(const SystemInputBuffer&) = delete;
   SystemInputBuffer(SystemInputBuffer&&) = delete;
   SystemInputBuffer& operator=(SystemInputBuffer&&) = delete;
-  ~SystemInputBuffer() override { give_back_unused(); }
+  ~SystemInputBuffer() override = default;
 
   // Whether a read failed (as opposed to the input ending).
   [[nodiscard]] bool failed() const { return failed_; }

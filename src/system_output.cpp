@@ -38,14 +38,14 @@ std::error_code write_all(std::span<const std::string_view> pieces, PieceWriter&
 }
 
 bool SystemOutput::write(std::span<const std::string_view> pieces) {
-  if (!open_) {
+  if (failed_) {
     return false;
   }
   const std::error_code error = write_all(pieces, writer_);
   if (!error) {
     return true;
   }
-  open_ = false;
+  failed_ = true;
   if (!means_output_gone(error) && failures_ != nullptr) {
     failures_->report("blad zapisu", error);
   }

@@ -8,8 +8,9 @@
 #include <system_error>
 
 #include "failure_report.hpp"
+#include "handle_writer.hpp"
 #include "line_output.hpp"
-#include "system_calls.hpp"
+#include "native_handle.hpp"
 
 namespace fibonacci {
 
@@ -32,13 +33,10 @@ class SystemOutput final : public LineOutput {
   bool write(std::span<const std::string_view> pieces) override;
   using LineOutput::write;
 
-  // Whether every write so far went through.
-  [[nodiscard]] bool open() const { return open_; }
-
  private:
   HandleWriter writer_;
   FailureReport* failures_;
-  bool open_ = true;
+  bool failed_ = false;
 };
 
 }  // namespace fibonacci

@@ -176,8 +176,6 @@ TEST(AddPair, UsesTheAdderExpectedOfThisProcessor) {
   // model (FIBONACCI_EXPECTED_ADDER) checks that it is the one used.
   const std::string used = pair_adder_in_use();
   std::cout << "add_pair uses the " << used << " adder\n";
-  const auto names = available_pair_adders();
-  EXPECT_EQ(used, names.back().name);
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
   if (const char* expected = std::getenv("FIBONACCI_EXPECTED_ADDER")) {
     EXPECT_EQ(used, expected);

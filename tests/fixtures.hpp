@@ -1,21 +1,22 @@
 // What the input and output tests set up on the system, each platform in its
 // own words (fixtures_posix.cpp, fixtures_windows.cpp): two connected ends,
-// a temporary file, and plain reads and writes of a handle; and the count
-// read from a handle as the program reads it.
+// a temporary file, and plain reads and writes of a handle; and, the same
+// everywhere, the count read from a handle as the program reads it and
+// text cut into many pieces.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "listing.hpp"
+#include "native_handle.hpp"
 #include "string_output.hpp"
-#include "system_calls.hpp"
 #include "system_input.hpp"
 
 namespace fibonacci {
@@ -74,18 +75,50 @@ bool write_fully(NativeHandle handle, std::string_view text);
 // for `pause` after each read.
 std::string rest_of(NativeHandle handle, std::chrono::microseconds pause = {});
 
-// Reads the count from `handle` through a SystemInputBuffer as the program
-// does, then, while the buffer still lives, reads everything that the next
-// reader of the input gets; returns both. Fails the test when a failure is
-// reported.
-inline std::pair<int, std::string> count_then_rest(NativeHandle handle) {
+// What reading the count from a handle came to.
+struct CountRead {
+  int count = 0;
+  bool failed = false;  // the buffer's own word: a read failed
+  std::string errors;   // what was reported
+  int exit_status = 0;
+};
+
+// Reads the count from `handle` as the program does (read_count through a
+// SystemInputBuffer), `attempts` times, each after clearing the stream's
+// state, as a reader that tries again would.
+inline CountRead read_count_from(NativeHandle handle, int attempts = 1) {
   StringReport report;
   SystemInputBuffer buffer(handle, report.failures);
   std::istream in(&buffer);
-  const int count = read_count(in);
-  std::string left = rest_of(handle);
-  EXPECT_EQ(report.errors.text, "");
-  return {count, left};
+  CountRead result;
+  for (int i = 0; i < attempts; ++i) {
+    in.clear();
+    result.count = read_count(in);
+  }
+  result.failed = buffer.failed();
+  result.errors = report.errors.text;
+  result.exit_status = report.failures.exit_status();
+  return result;
+}
+
+// Reads the count from `handle` as the program does, then everything that
+// the next reader of the input gets; returns both. Fails the test when a
+// failure is reported.
+inline std::pair<int, std::string> count_then_rest(NativeHandle handle) {
+  const CountRead read = read_count_from(handle);
+  EXPECT_EQ(read.errors, "");
+  return {read.count, rest_of(handle)};
+}
+
+// `count` short lines, "0 \n", "1 \n" and so on: more pieces than one
+// gathering write takes, when there are more than most_pieces_per_write.
+inline std::vector<std::string> numbered_lines(int count) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    lines.push_back(std::to_string(i) + " \n");
+  }
+  return lines;
 }
 
 }  // namespace fibonacci

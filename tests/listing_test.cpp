@@ -105,17 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
                        : std::to_string(count);
     });
 
-TEST(Listing, ForLengthFortySevenEndsWithTheLastTermThatFitsThirtyTwoBits) {
-  const std::vector<std::string> lines = lines_of(listing_for(47));
-  ASSERT_EQ(lines.size(), 46U);
-  EXPECT_EQ(lines.back(), "1836311903 ");
-}
-
-TEST(Listing, PrintsExactTermsPastThirtyTwoBits) {
-  const std::vector<std::string> lines = lines_of(listing_for(100));
-  ASSERT_EQ(lines.size(), 99U);
-  EXPECT_EQ(lines[46], "2971215073 ");             // position 48
-  EXPECT_EQ(lines[98], "218922995834555169026 ");  // position 100
+TEST(Listing, HasOneLineFewerThanTheCountAndExactTermsPastThirtyTwoBits) {
+  struct LastLine {
+    int count;
+    const char* line;  // the listing's last: the term at position `count`
+  };
+  // The last term that a signed 32-bit integer holds, the first it does
+  // not, and one far past it.
+  for (const auto& [count, line] : {LastLine{47, "1836311903 "}, LastLine{48, "2971215073 "},
+                                    LastLine{100, "218922995834555169026 "}}) {
+    const std::vector<std::string> lines = lines_of(listing_for(count));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(count - 1)) << count;
+    EXPECT_EQ(lines.back(), line) << count;
+  }
 }
 
 TEST(Listing, AgreesWithAnIndependentComputationForThousandsOfTerms) {

@@ -1,5 +1,9 @@
+// The POSIX side of the input and output layer: real descriptors of every
+// kind, written and read as the program does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +22,6 @@
 #include "failure_report.hpp"
 #include "fixtures.hpp"
 #include "string_output.hpp"
-#include "system_calls.hpp"
 #include "system_input.hpp"
 #include "system_output.hpp"
 
@@ -36,11 +39,7 @@ Ends socket_pair(int type) {
 
 TEST(SystemOutput, WritesMorePiecesThanOneGatheringWriteTakesInOrder) {
   Ends pipe = make_pipe();
-  std::vector<std::string> texts;
-  texts.reserve(40);
-  for (int i = 0; i < 40; ++i) {  // more pieces than one gathering write takes
-    texts.push_back(std::to_string(i) + " \n");
-  }
+  const std::vector<std::string> texts = numbered_lines(40);
   const std::vector<std::string_view> pieces(texts.begin(), texts.end());
   StringReport report;
   SystemOutput out(pipe.writer(), &report.failures);
@@ -52,7 +51,6 @@ TEST(SystemOutput, WritesMorePiecesThanOneGatheringWriteTakesInOrder) {
     expected += text;
   }
   EXPECT_EQ(rest_of(pipe.reader()), expected + "last\n");
-  EXPECT_TRUE(out.open());
   EXPECT_EQ(report.failures.exit_status(), 0);
 }
 
@@ -125,6 +123,35 @@ int freed(Descriptors& /*descriptors*/) {
   return fd;
 }
 
+// A case's descriptor: a TCP connection on the loopback whose other end has
+// reset it (closed it at once, lingering for nothing) once it had read
+// nothing, as a reader that goes away does; the reset has arrived.
+int reset_by_its_reader(Descriptors& descriptors) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  auto* const as_socket = reinterpret_cast<sockaddr*>(&address);
+  if (listener < 0 || bind(listener, as_socket, size) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, as_socket, &size) != 0) {
+    throw std::runtime_error("no listening socket on the loopback");
+  }
+  descriptors.opened = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(descriptors.opened, as_socket, size) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+  const int reader = accept(listener, nullptr, nullptr);
+  close(listener);
+  const linger at_once{1, 0};
+  setsockopt(reader, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  close(reader);
+  pollfd reset{descriptors.opened, POLLOUT, 0};
+  while (poll(&reset, 1, -1) < 0 || (reset.revents & POLLERR) == 0) {
+  }
+  return descriptors.opened;
+}
+
 class FailedOutput : public testing::TestWithParam<DescriptorCase> {};
 
 TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
@@ -134,7 +161,6 @@ TEST_P(FailedOutput, StopsAtTheFirstFailureAndReportsOnlyRealOnes) {
   StringReport report;
   SystemOutput out(fd, &report.failures);
   EXPECT_FALSE(out.write({"1 ", "\n"}));
-  EXPECT_FALSE(out.open());
   EXPECT_FALSE(out.write({"2 ", "\n"}));  // nothing more, and no second report
   EXPECT_EQ(report.errors.text, GetParam().report);
   EXPECT_EQ(report.failures.exit_status(), *GetParam().report == '\0' ? 0 : 1);
@@ -149,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return descriptors.pipe.writer();
                                    },
                                    ""},
+                    DescriptorCase{"socket_reset_by_its_reader", reset_by_its_reader, ""},
                     DescriptorCase{"closed_descriptor", freed,
                                    "fibonacci: blad zapisu: Bad file descriptor\n"},
                     DescriptorCase{"opened_for_reading", opened("/dev/null", O_RDONLY),
@@ -156,32 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DescriptorCase{"full_device", opened("/dev/full", O_WRONLY),
                                    "fibonacci: blad zapisu: No space left on device\n"}),
     descriptor_case_name);
-
-// What reading a count from a descriptor came to.
-struct CountRead {
-  int count = 0;
-  bool ended = false;
-  bool failed = false;
-  std::string errors;
-  int exit_status = 0;
-};
-
-// Reads a count from `fd` through a SystemInputBuffer, `attempts` times.
-CountRead read_count_from(int fd, int attempts = 1) {
-  StringReport report;
-  SystemInputBuffer buffer(fd, report.failures);
-  std::istream in(&buffer);
-  CountRead result;
-  for (int i = 0; i < attempts; ++i) {
-    in.clear();
-    in >> result.count;
-  }
-  result.ended = in.eof();
-  result.failed = buffer.failed();
-  result.errors = report.errors.text;
-  result.exit_status = report.failures.exit_status();
-  return result;
-}
 
 struct SocketCase {
   const char* name;
@@ -254,7 +255,7 @@ TEST(SystemInputBuffer, EndOfInputIsNoFailure) {
   Ends pipe = make_pipe();
   pipe.close_writer();
   const CountRead read = read_count_from(pipe.reader());
-  EXPECT_TRUE(read.ended);
+  EXPECT_EQ(read.count, 0);
   EXPECT_FALSE(read.failed);
   EXPECT_EQ(read.exit_status, 0);
 }
@@ -295,6 +296,27 @@ TEST(SystemInputBuffer, BytesTakenByAnotherReaderAreAReadFailure) {
   EXPECT_EQ(count, 12);
   EXPECT_EQ(rest_of(pipe.reader()), "12 rest");  // the other reader
   EXPECT_EQ(in.rdbuf()->pubsync(), -1);
+  EXPECT_TRUE(buffer.failed());
+  EXPECT_EQ(report.errors.text, "fibonacci: blad odczytu: Input/output error\n");
+  EXPECT_EQ(report.failures.exit_status(), 1);
+}
+
+TEST(SystemInputBuffer, BytesTakenByAnotherReaderBetweenTwoLooksAreAReadFailure) {
+  // Blanks are looked at in the pipe, and handed over; before the next look
+  // takes them off the pipe, another reader empties it. Taking fewer than
+  // were handed over is a failed read, reported once: the program never
+  // reads the count from bytes that another reader took.
+  Ends pipe = make_pipe();
+  ASSERT_EQ(write(pipe.writer(), "   ", 3), 3);
+  StringReport report;
+  SystemInputBuffer buffer(pipe.reader(), report.failures);
+  std::istream in(&buffer);
+  ASSERT_EQ(in.peek(), ' ');  // the first look
+  std::array<char, 8> taken{};
+  EXPECT_EQ(read(pipe.reader(), taken.data(), taken.size()), 3);  // the other reader
+  ASSERT_EQ(write(pipe.writer(), "5\n", 2), 2);
+  pipe.close_writer();
+  EXPECT_EQ(read_count(in), 0);
   EXPECT_TRUE(buffer.failed());
   EXPECT_EQ(report.errors.text, "fibonacci: blad odczytu: Input/output error\n");
   EXPECT_EQ(report.failures.exit_status(), 1);

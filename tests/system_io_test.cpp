@@ -17,10 +17,11 @@
 
 #include "failure_report.hpp"
 #include "fixtures.hpp"
+#include "handle_writer.hpp"
 #include "listing.hpp"
 #include "string_output.hpp"
-#include "system_calls.hpp"
 #include "system_output.hpp"
+#include "system_reason.hpp"
 
 namespace fibonacci {
 namespace {
@@ -163,11 +164,7 @@ TEST(WriteAll, CarriesOnAfterPartialWritesAcrossPieces) {
 
 TEST(WriteAll, HandsOverAsManyPiecesPerCallAsOneCallTakes) {
   // 40 pieces, each call taking all it is given: 16, 16 and 8 of them.
-  std::vector<std::string> texts;
-  texts.reserve(40);
-  for (int i = 0; i < 40; ++i) {
-    texts.push_back(std::to_string(i) + " \n");
-  }
+  const std::vector<std::string> texts = numbered_lines(40);
   const std::vector<std::string_view> pieces(texts.begin(), texts.end());
   FakeWriter writer(1U << 20U);
   EXPECT_FALSE(write_all(pieces, writer));

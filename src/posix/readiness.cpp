@@ -7,8 +7,10 @@ namespace fibonacci {
 
 int wait_until_ready(int fd, Readiness readiness, int timeout_ms, const sigset_t* while_waiting) {
   if (fd >= FD_SETSIZE) {
-    // Beyond what select can name; the program's own descriptors, the
-    // terminal among them, are always below. No mask is applied here.
+    // Beyond what select can name: the look-ahead pipe and the terminal
+    // writer take the lowest free numbers, which a process started with
+    // many descriptors open has only high ones of. No mask is applied here:
+    // only the closing wait gives one, for standard input, which is below.
     pollfd request{fd, static_cast<short>(readiness == Readiness::readable ? POLLIN : POLLOUT), 0};
     const int result = poll(&request, 1, timeout_ms);
     return result > 0 ? 1 : result;

@@ -1,5 +1,4 @@
-#include "system_calls.hpp"
-
+// The POSIX system calls under the program's input and output.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,7 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "handle_writer.hpp"
+#include "input_handle.hpp"
+#include "native_handle.hpp"
 #include "posix/readiness.hpp"
+#include "system_reason.hpp"
 
 namespace fibonacci {
 namespace {
@@ -48,8 +51,16 @@ std::error_code as_read(ssize_t done, std::size_t& got) {
 
 }  // namespace
 
-StandardHandles standard_handles() {
-  return {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+NativeHandle standard_handle(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::input:
+      return STDIN_FILENO;
+    case StandardStream::output:
+      return STDOUT_FILENO;
+    case StandardStream::error:
+      break;
+  }
+  return STDERR_FILENO;
 }
 
 std::error_code HandleWriter::write_some(std::span<const std::string_view> pieces,
@@ -77,7 +88,8 @@ std::error_code full_device_error() {
 }
 
 bool means_output_gone(std::error_code error) {
-  return error == std::error_code(EPIPE, std::system_category());
+  return error == std::error_code(EPIPE, std::system_category()) ||
+         error == std::error_code(ECONNRESET, std::system_category());
 }
 
 std::error_code lost_input_error() {

@@ -1,11 +1,15 @@
-#include "system_calls.hpp"
-
+// The Windows system calls under the program's input and output.
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 
+#include "handle_writer.hpp"
+#include "input_handle.hpp"
+#include "native_handle.hpp"
+#include "system_reason.hpp"
 #include "windows/code_pages.hpp"
+#include "windows/write_error.hpp"
 
 namespace fibonacci {
 namespace {
@@ -19,10 +23,10 @@ bool is_error(std::error_code error, DWORD code) {
 }
 
 // Whether a read's error means only that the input has ended: a pipe whose
-// writer went away, the end of a file, or no standard input at all.
+// writer went away, or the end of a file. (A missing standard input is the
+// null device by then: prepare_standard_streams.)
 bool means_input_ended(std::error_code error) {
-  return is_error(error, ERROR_BROKEN_PIPE) || is_error(error, ERROR_HANDLE_EOF) ||
-         is_error(error, ERROR_INVALID_HANDLE);
+  return is_error(error, ERROR_BROKEN_PIPE) || is_error(error, ERROR_HANDLE_EOF);
 }
 
 // The outcome of a ReadFile that returned `succeeded` and read `done` bytes.
@@ -38,9 +42,16 @@ std::error_code as_read(BOOL succeeded, DWORD done, std::size_t& got) {
 
 }  // namespace
 
-StandardHandles standard_handles() {
-  return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-          GetStdHandle(STD_ERROR_HANDLE)};
+NativeHandle standard_handle(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::input:
+      return GetStdHandle(STD_INPUT_HANDLE);
+    case StandardStream::output:
+      return GetStdHandle(STD_OUTPUT_HANDLE);
+    case StandardStream::error:
+      break;
+  }
+  return GetStdHandle(STD_ERROR_HANDLE);
 }
 
 std::error_code HandleWriter::write_some(std::span<const std::string_view> pieces,
@@ -67,7 +78,8 @@ std::error_code HandleWriter::write_some(std::span<const std::string_view> piece
   DWORD done = 0;
   if (WriteFile(handle_, text.data(), static_cast<DWORD>(std::min(text.size(), largest_call)),
                 &done, nullptr) == 0) {
-    return last_error();
+    const DWORD code = GetLastError();
+    return write_error(code, GetFileType(handle_));
   }
   written = done;
   return {};
@@ -79,9 +91,12 @@ std::error_code full_device_error() {
 
 bool means_output_gone(std::error_code error) {
   // A pipe's reader went away (Windows says ERROR_NO_DATA, Wine
-  // ERROR_PIPE_NOT_CONNECTED), or there is no standard output at all.
+  // ERROR_PIPE_NOT_CONNECTED, for a socket too), or a socket's reader reset
+  // the connection (write_error). A missing standard output is the null
+  // device by then (prepare_standard_streams): an invalid handle is a
+  // failure like any other.
   return is_error(error, ERROR_NO_DATA) || is_error(error, ERROR_BROKEN_PIPE) ||
-         is_error(error, ERROR_PIPE_NOT_CONNECTED) || is_error(error, ERROR_INVALID_HANDLE);
+         is_error(error, ERROR_PIPE_NOT_CONNECTED) || is_error(error, WSAECONNRESET);
 }
 
 std::error_code lost_input_error() {

@@ -1,4 +1,4 @@
-// Room in which Windows writes join the pieces of a unit: WriteFile has no
+// The buffer in which Windows writes join the pieces of a unit: WriteFile has no
 // gathering form for a console or a pipe.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace fibonacci {
 
 // Memory for joining a unit's pieces, kept from one write to the next and
 // grown as the units grow.
-class JoinRoom {
+class JoinBuffer {
  public:
   // Returns room for `size` bytes, or null when there is no memory for it.
   char* reserve(std::size_t size) {
