@@ -1,5 +1,6 @@
-// The Windows side of the input and output layer: code pages, the system's
-// words for a failure, and what counts as a key press at the console.
+// The Windows side of the input and output layer: the standard handles made
+// sound, what a failed write means, code pages, the system's words for a
+// failure, and what counts as a key press at the console.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,13 +10,81 @@
 #include <string_view>
 
 #include "failure_report.hpp"
+#include "handle_writer.hpp"
+#include "process_setup.hpp"
 #include "string_output.hpp"
-#include "system_calls.hpp"
 #include "windows/code_pages.hpp"
 #include "windows/key_press.hpp"
+#include "windows/write_error.hpp"
 
 namespace fibonacci {
 namespace {
+
+struct StandardHandleCase {
+  const char* what;
+  HANDLE handle;     // standard output as the process is given it
+  bool null_device;  // whether it is the null device afterwards
+};
+
+TEST(PrepareStandardStreams, AMissingHandleBecomesTheNullDeviceAndAWrongOneStays) {
+  // A file open for reading only, given as standard output: there, and
+  // failing as it is used, as on Linux.
+  std::array<char, MAX_PATH> directory{};
+  std::array<char, MAX_PATH> name{};
+  ASSERT_NE(GetTempPathA(static_cast<DWORD>(directory.size()), directory.data()), 0U);
+  ASSERT_NE(GetTempFileNameA(directory.data(), "fib", 0, name.data()), 0U);
+  const HANDLE read_only = CreateFileA(name.data(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+  HANDLE closed = nullptr;
+  ASSERT_NE(DuplicateHandle(GetCurrentProcess(), read_only, GetCurrentProcess(), &closed, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS),
+            0);
+  CloseHandle(closed);  // a number that names nothing open
+  const HANDLE found = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const StandardHandleCase& c :
+       {StandardHandleCase{"none", nullptr, true},
+        StandardHandleCase{"the invalid handle", INVALID_HANDLE_VALUE, true},
+        StandardHandleCase{"a closed handle", closed, true},
+        StandardHandleCase{"a file open for reading only", read_only, false}}) {
+    SetStdHandle(STD_OUTPUT_HANDLE, c.handle);
+    prepare_standard_streams();
+    const HANDLE prepared = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, found);
+    if (c.null_device) {
+      EXPECT_EQ(GetFileType(prepared), static_cast<DWORD>(FILE_TYPE_CHAR)) << c.what;
+      DWORD written = 0;
+      EXPECT_NE(WriteFile(prepared, "0 1", 3, &written, nullptr), 0) << c.what;
+      CloseHandle(prepared);
+    } else {
+      EXPECT_EQ(prepared, c.handle) << c.what;
+    }
+  }
+  CloseHandle(read_only);
+}
+
+struct WriteErrorCase {
+  const char* what;
+  DWORD code;
+  DWORD file_type;
+  bool gone;  // whether it means only that the reader went away
+};
+
+TEST(WriteError, TheReaderGoneFromAPipeOrASocketAndNothingElse) {
+  for (const WriteErrorCase& c : {
+           WriteErrorCase{"a pipe's reader gone", ERROR_NO_DATA, FILE_TYPE_PIPE, true},
+           WriteErrorCase{"a pipe's reader gone, as Wine says", ERROR_PIPE_NOT_CONNECTED,
+                          FILE_TYPE_PIPE, true},
+           WriteErrorCase{"a socket reset by its reader", ERROR_NETNAME_DELETED, FILE_TYPE_PIPE,
+                          true},
+           WriteErrorCase{"a network share gone", ERROR_NETNAME_DELETED, FILE_TYPE_DISK, false},
+           WriteErrorCase{"a handle opened the wrong way", ERROR_INVALID_HANDLE, FILE_TYPE_DISK,
+                          false},
+           WriteErrorCase{"a full disk", ERROR_DISK_FULL, FILE_TYPE_DISK, false},
+       }) {
+    EXPECT_EQ(means_output_gone(write_error(c.code, c.file_type)), c.gone) << c.what;
+  }
+}
 
 // `text` from code page 1250 as code page 852 writes it, in room for `room_size` bytes.
 std::string to_852(std::string_view text, std::size_t room_size = 512) {
