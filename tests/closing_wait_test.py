@@ -8,6 +8,7 @@ The binary runs under the emulator (qemu-user, Wine) when one is given, one
 --emulator option per word of its command.
 """
 
+import contextlib
 import fcntl
 import os
 import pty
@@ -26,33 +27,49 @@ import time
 import unittest
 
 import emulation
-from program import WAIT_TEXT, cpu_seconds, process_state, sleeping, stat_fields, wait_for
+from program import PROMPT, WAIT_TEXT, cpu_seconds, process_state, sleeping, stat_fields, wait_for
 
 COMMAND: list = []
 WINDOWS = False
 EMULATED = False  # run under an emulator
 SANITIZED = False  # built with a sanitizer
 PROMPT_LINE = b"wyswietlenia\r\n"  # the prompt's line end, as the terminal shows it
+# The wait throws typed keys away until none has come for 50 ms. A typist
+# that pauses for 30 ms or more (the runner too busy to type on time) may
+# have let it ask: a case typed so is tried again.
+LONGEST_STEADY_PAUSE = 0.03
 
 
-def no_core_dumps() -> None:
+def as_a_shell_starts_it() -> None:
+    """A child's set-up: no core dumps, and every signal's default action,
+    unblocked, whatever the test runner was started with (a background job
+    of a script ignores SIGINT and SIGQUIT)."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for signal_number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+        with contextlib.suppress(OSError, ValueError):
+            signal.signal(signal_number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
 
 
 class Terminal:
     """A program running with a pseudo-terminal as its standard streams (or
-    only as some of them: `stdin`, `stdout` and `stderr` given), in a session
-    of its own; with `controlling`, the terminal is that session's own."""
+    only as some of them: `stdin`, `stdout` and `stderr` given; standard
+    input the terminal opened for reading only with `stdin_read_only`), in a
+    session of its own; with `controlling`, the terminal is that session's
+    own."""
 
-    def __init__(self, command=None, stdin=None, stdout=None, stderr=None, controlling=False):
+    def __init__(self, command=None, stdin=None, stdout=None, stderr=None, controlling=False,
+                 stdin_read_only=False):
         self.master, self.slave = pty.openpty()
+        if stdin_read_only:
+            stdin = os.open(os.ttyname(self.slave), os.O_RDONLY | os.O_NOCTTY)
         # Neither side waits for the other: a write that the terminal cannot
         # take now is tried again (type) or left out (Typist).
         os.set_blocking(self.master, False)
         self.before = termios.tcgetattr(self.slave)
 
         def prepare_child():
-            no_core_dumps()
+            as_a_shell_starts_it()
             if controlling:
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
@@ -61,6 +78,8 @@ class Terminal:
                                         stdout=self.slave if stdout is None else stdout,
                                         stderr=self.slave if stderr is None else stderr,
                                         start_new_session=True, preexec_fn=prepare_child)
+        if stdin_read_only:
+            os.close(stdin)
         self.screen = b""
 
     def read_until(self, text: bytes, since: int = 0, timeout: float = 30) -> None:
@@ -144,17 +163,15 @@ class Terminal:
         os.close(self.slave)
 
 
-def child_of(parent: int) -> int:
-    """The one process whose parent is `parent`."""
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                fields = stat_fields(int(entry))
-                if fields and int(fields[1]) == parent:
-                    return int(entry)
-        time.sleep(0.05)
-    raise AssertionError(f"no child of {parent}")
+def children_of(parent: int) -> list:
+    """The processes whose parent is `parent`."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = stat_fields(int(entry))
+            if fields and int(fields[1]) == parent:
+                children.append(int(entry))
+    return children
 
 
 def end_process(pid: int) -> None:
@@ -166,14 +183,17 @@ def end_process(pid: int) -> None:
 
 
 class Typist:
-    """Types `key` into `terminal` every 10 ms, as a key held down does,
-    from the start of the `with` block to its end."""
+    """Types `key` into `terminal` every 5 ms, as a key held down does, from
+    the start of the `with` block to its end, and keeps the times it typed
+    at, to tell whether it kept its pace."""
 
     def __init__(self, terminal: Terminal, key: bytes = b"k"):
         self.terminal = terminal
         self.key = key
         self.typing = threading.Event()
         self.thread = threading.Thread(target=self.run)
+        self.times = []
+        self.since = 0.0
 
     def run(self):
         while self.typing.is_set():
@@ -181,7 +201,20 @@ class Typist:
                 os.write(self.terminal.master, self.key)
             except BlockingIOError:
                 pass  # the terminal takes no more for now: a key lost, as on a real one
-            time.sleep(0.01)
+            self.times.append(time.monotonic())
+            time.sleep(0.005)
+
+    def mark(self) -> None:
+        """Counts pauses from now on: from when the wait began."""
+        self.since = time.monotonic()
+
+    def longest_pause(self) -> float:
+        """The longest time between two keys since mark(), or between mark()
+        and the first key after it."""
+        times = [self.since, *[t for t in self.times if t > self.since]]
+        if len(times) == 1:
+            return float("inf")  # no key at all
+        return max((later - earlier for earlier, later in zip(times, times[1:])), default=0.0)
 
     def __enter__(self):
         self.typing.set()
@@ -191,6 +224,23 @@ class Typist:
     def __exit__(self, *exception):
         self.typing.clear()
         self.thread.join()
+
+
+def typed_steadily(test: unittest.TestCase, case, tries: int = 10) -> None:
+    """Runs `case()`, which types with a Typist (or None, when it types
+    nothing held) and returns it with a function that checks the outcome,
+    until the typist kept its pace (no pause of LONGEST_STEADY_PAUSE or
+    more), then checks that run's outcome: only a run typed as the case
+    means can pass or fail it."""
+    for attempt in range(1, tries + 1):
+        typist, check = case()
+        pause = typist.longest_pause() if typist else 0.0
+        if pause < LONGEST_STEADY_PAUSE:
+            check()
+            return
+        print(f"attempt {attempt}: the typist paused for {pause * 1000:.0f} ms, "
+              "a runner too busy for this case; trying again", file=sys.stderr)
+    test.fail(f"in {tries} attempts the typist never kept its pace: the runner is too busy")
 
 
 class ClosingWait(unittest.TestCase):
@@ -230,63 +280,101 @@ class ClosingWait(unittest.TestCase):
                 ("an arrow key, which sends three bytes", b"4\n", listing, b"\x1b[A"),
                 ("a paste that ends in a line end", b"4\n", listing,
                  b"0123456789-" * 6 + b"echo\n")]
-        for what, count, shown, keys in rows:
-            with self.subTest(what):
-                terminal = self.new_terminal()
-                self.start_waiting(count, terminal)
-                terminal.type(keys)
-                self.assert_ended_well(terminal)
-                # Nothing echoed: the question's line ends, and that is all.
-                self.assertTrue(terminal.screen.endswith(shown + WAIT_TEXT + b"\r\n"),
-                                terminal.screen)
+        # Without a controlling terminal the program has no foreground to
+        # wait for; with one (as its session's leader) it looks for it.
+        for controlling in (False, True):
+            for what, count, shown, keys in rows:
+                with self.subTest(what, controlling=controlling):
+                    terminal = self.new_terminal(controlling=controlling)
+                    self.start_waiting(count, terminal)
+                    terminal.type(keys)
+                    self.assert_ended_well(terminal)
+                    # Nothing echoed: the question's line ends, and that is all.
+                    self.assertTrue(terminal.screen.endswith(shown + WAIT_TEXT + b"\r\n"),
+                                    terminal.screen)
 
     def test_terminal_is_restored_when_a_signal_ends_the_wait(self):
+        # The settings are put back and the question's line is ended, so
+        # that the shell's word on the signal stands on a line of its own.
         # (qemu-user keeps the lowest real-time signals for itself.)
-        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
-                              signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGSEGV,
-                              signal.SIGBUS, signal.SIGUSR1, signal.SIGVTALRM,
-                              signal.SIGRTMIN + 4, signal.SIGRTMAX - 1):
-            with self.subTest(signal=signal_number):
-                terminal = self.new_terminal()
-                self.start_waiting(terminal=terminal)
-                terminal.process.send_signal(signal_number)
-                self.assertEqual(terminal.wait(), -signal_number)
-                self.assertEqual(terminal.settings(), terminal.before)
+        for controlling in (False, True):
+            for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
+                                  signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGSEGV,
+                                  signal.SIGBUS, signal.SIGUSR1, signal.SIGVTALRM,
+                                  signal.SIGRTMIN + 4, signal.SIGRTMAX - 1):
+                with self.subTest(signal=signal_number, controlling=controlling):
+                    terminal = self.new_terminal(controlling=controlling)
+                    self.start_waiting(terminal=terminal)
+                    terminal.process.send_signal(signal_number)
+                    self.assertEqual(terminal.wait(), -signal_number)
+                    self.assertEqual(terminal.settings(), terminal.before)
+                    self.assertTrue(terminal.screen.endswith(WAIT_TEXT + b"\r\n"),
+                                    terminal.screen)
 
     def test_a_key_held_down_through_the_question_does_not_answer(self):
         # Typed from the listing on, and for a while after the wait has
         # begun: the wait throws the keys away until they stop, and asks
         # only then.
-        self.terminal.read_until(PROMPT_LINE)
-        self.terminal.type(b"4000\n")
-        self.terminal.read_until(b"1 \r\n2 \r\n")
-        with Typist(self.terminal):
-            self.terminal.wait_for(self.terminal.single_key_mode, "the wait begins", timeout=120)
-            time.sleep(1)
-        self.terminal.read_until(WAIT_TEXT)
-        wait_for(lambda: sleeping(self.terminal.process.pid) or self.terminal.process.poll(),
-                 "the program waits")
-        self.assertIsNone(self.terminal.process.poll(), "a held key answered the wait")
-        self.terminal.type(b"k")
-        self.assert_ended_well(self.terminal)
+        def case():
+            terminal = self.new_terminal()
+            terminal.read_until(PROMPT_LINE)
+            terminal.type(b"4000\n")
+            terminal.read_until(b"1 \r\n2 \r\n")
+            with Typist(terminal) as typist:
+                terminal.wait_for(terminal.single_key_mode, "the wait begins", timeout=120)
+                typist.mark()
+                time.sleep(1)
 
-    def test_question_goes_to_the_terminal_when_output_goes_to_a_file(self):
-        # (what is typed before the question, what the terminal shows before it):
-        # keys typed ahead are echoed, then thrown away; the question starts
-        # a line of its own.
-        rows = [(b"4\n", b"4\r\n"), (b"4\nabc", b"4\r\nabc\r\n")]
-        for typed, shown in rows:
-            with self.subTest(typed=typed), tempfile.TemporaryFile() as output:
-                terminal = self.new_terminal(stdout=output)
-                terminal.type(typed)
+            def check():
                 terminal.read_until(WAIT_TEXT)
+                wait_for(lambda: sleeping(terminal.process.pid)
+                         or terminal.process.poll() is not None, "the program waits")
+                self.assertIsNone(terminal.process.poll(), "a held key answered the wait")
                 terminal.type(b"k")
                 self.assert_ended_well(terminal)
-                self.assertEqual(terminal.screen, shown + WAIT_TEXT + b"\r\n")
-                output.seek(0)
-                self.assertEqual(output.read(),
-                                 b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
-                                 b"0 1 \n1 \n2 \n")
+            return typist, check
+
+        typed_steadily(self, case)
+
+    def test_question_goes_to_the_terminal_when_output_goes_to_a_file(self):
+        # (what, the settings' echo, what is typed before the question,
+        #  whether keys are held down from the moment the wait begins, what
+        #  the terminal shows before the question). Keys that the terminal
+        #  echoed put the question on a line of its own; keys that it never
+        #  echoed (typed once the wait began, or with echo off) do not.
+        rows = [("the count alone", True, b"4\n", False, b"4\r\n"),
+                ("keys typed ahead, echoed", True, b"4\nabc", False, b"4\r\nabc\r\n"),
+                ("keys typed ahead, echo off", False, b"4\nabc", False, b""),
+                ("keys typed once the wait began", True, b"4\n", True, b"4\r\n")]
+        for what, echo, typed, held, shown in rows:
+            with self.subTest(what):
+                def case(echo=echo, typed=typed, held=held):
+                    output = tempfile.TemporaryFile()
+                    self.addCleanup(output.close)
+                    terminal = self.new_terminal(stdout=output)
+                    if not echo:
+                        settings = terminal.settings()
+                        settings[3] &= ~termios.ECHO
+                        termios.tcsetattr(terminal.slave, termios.TCSANOW, settings)
+                        terminal.before = terminal.settings()
+                    terminal.type(typed)
+                    typist = None
+                    if held:
+                        wait_for(terminal.single_key_mode, "the wait begins")
+                        with Typist(terminal, b"x") as typist:
+                            typist.mark()
+                            time.sleep(0.3)
+
+                    def check():
+                        terminal.read_until(WAIT_TEXT)
+                        terminal.type(b"k")
+                        self.assert_ended_well(terminal)
+                        self.assertEqual(terminal.screen, shown + WAIT_TEXT + b"\r\n")
+                        output.seek(0)
+                        self.assertEqual(output.read(), PROMPT + b"0 1 \n1 \n2 \n")
+                    return typist, check
+
+                typed_steadily(self, case)
 
     def test_a_stop_that_cannot_happen_asks_again_on_a_new_line(self):
         # As its own session's leader (xterm -e, tmux new-session, setsid) the
@@ -308,7 +396,8 @@ class ClosingWait(unittest.TestCase):
 
     def test_a_terminal_that_hangs_up_at_the_wait_cannot_be_put_back(self):
         # The terminal goes away during the wait: no key will come, and its
-        # settings cannot be put back. Both failures are reported.
+        # settings cannot be put back. That is reported, once: nothing more
+        # is written to a terminal that failed.
         errors = tempfile.TemporaryFile()
         self.addCleanup(errors.close)
         terminal = Terminal(stderr=errors)
@@ -318,8 +407,7 @@ class ClosingWait(unittest.TestCase):
         os.close(terminal.slave)
         errors.seek(0)
         self.assertEqual((status, errors.read()),
-                         (1, b"fibonacci: blad ustawien terminala: Input/output error\n"
-                             b"fibonacci: blad zapisu: Input/output error\n"))
+                         (1, b"fibonacci: blad ustawien terminala: Input/output error\n"))
 
     def test_no_question_no_wait(self):
         """Where the question cannot be written, nobody would know to press a
@@ -355,6 +443,46 @@ class ClosingWait(unittest.TestCase):
         self.assertTrue(terminal.screen.endswith(
             b"fibonacci: blad odczytu: Bad file descriptor\r\n"), terminal.screen)
         self.assertEqual(terminal.settings(), terminal.before)
+
+    def test_a_terminal_whose_name_cannot_be_found(self):
+        """In a mount namespace with a /dev/pts of its own (a container's),
+        the terminal has no name. Standard input open on it for reading only
+        and output to a file: the question reaches the terminal by a way
+        that needs no name, and where there is none, there is no question
+        and no wait, and nothing is reported."""
+        if not shutil.which("unshare"):
+            self.skipTest("unshare is not installed")
+        if EMULATED:
+            self.skipTest("qemu-user needs the /proc that a row hides")
+        # (what, whether /proc is hidden, whether the terminal is the
+        #  program's controlling one, whether it asks)
+        rows = [("standard input's own file, reopened through /proc", False, False, True),
+                ("the controlling terminal, /dev/tty", True, True, True),
+                ("no way to it", True, False, False)]
+        for what, hide_proc, controlling, asks in rows:
+            with self.subTest(what):
+                script = ("mount -t devpts -o newinstance devpts /dev/pts || exit 99; "
+                          + ("mount -t tmpfs none /proc || exit 99; " if hide_proc else "")
+                          + 'exec "$@"')
+                output = tempfile.TemporaryFile()
+                self.addCleanup(output.close)
+                terminal = self.new_terminal(
+                    command=["unshare", "--mount", "sh", "-c", script, "sh", *COMMAND],
+                    stdin_read_only=True, stdout=output, stderr=subprocess.PIPE,
+                    controlling=controlling)
+                terminal.type(b"4\n")
+                if asks:
+                    terminal.read_until(WAIT_TEXT)
+                    terminal.type(b"k")
+                status = terminal.process.wait(timeout=30)
+                errors = terminal.process.stderr.read()
+                terminal.process.stderr.close()
+                if status == 99 or errors.startswith((b"unshare:", b"mount:")):
+                    self.skipTest(f"no mount namespace of its own here: {errors.decode()}")
+                self.assertEqual((status, errors), (0, b""))
+                self.assertEqual(WAIT_TEXT in terminal.screen, asks, terminal.screen)
+                output.seek(0)
+                self.assertEqual(output.read(), PROMPT + b"0 1 \n1 \n2 \n")
 
 
 class WithoutPseudoTerminals(unittest.TestCase):
@@ -420,22 +548,40 @@ class JobControl(unittest.TestCase):
         self.shell.read_until(b"ready\r\n$ ")
         self.shell.read_for(0.2)
 
-    def start(self, command: list, count: bytes, output: str = "") -> int:
-        """Starts `command` from the shell, its output redirected to `output`
-        when given, and types `count` once it asks; returns its pid."""
+    def start(self, command: list, count: bytes, then: str = "") -> int:
+        """Starts `command` from the shell, followed by `then` (a redirection,
+        or the rest of a pipeline), and types `count` once it asks; returns
+        the program's pid."""
         self.before = self.shell.settings()
         self.started = len(self.shell.screen)
-        redirect = f" > {output}" if output else ""
-        self.shell.type(f"{shlex.join(command)}{redirect}\n".encode())
-        program = child_of(self.shell.process.pid)
-        self.addCleanup(end_process, program)
+        self.shell.type(f"{shlex.join(command)}{then}\n".encode())
         # Until it runs the program (not the shell that starts it or the
         # parent that sets its signals) and sleeps on its input.
         executable = os.path.realpath(shutil.which(COMMAND[0]) or COMMAND[0])
-        wait_for(lambda: os.path.realpath(f"/proc/{program}/exe") == executable
-                 and sleeping(program), "the program waits for its count")
+        found = []
+
+        def waiting():
+            found[:] = [pid for pid in children_of(self.shell.process.pid)
+                        if os.path.realpath(f"/proc/{pid}/exe") == executable and sleeping(pid)]
+            return found
+
+        wait_for(waiting, "the program waits for its count")
+        for child in children_of(self.shell.process.pid):
+            self.addCleanup(end_process, child)
         self.shell.type(count)
-        return program
+        return found[0]
+
+    def shell_sees_stop(self) -> None:
+        """Asks the shell for its jobs until it tells of a stop: dash tells
+        of a background job's stop only when asked, and only once it has
+        seen the stop itself."""
+        self.started = len(self.shell.screen)
+        deadline = time.monotonic() + 30
+        while b"Stopped" not in self.shell.screen[self.started:]:
+            if time.monotonic() > deadline:
+                self.fail("the shell sees no stop in 30 s")
+            self.shell.type(b"jobs\n")
+            self.shell.read_for(0.3)
 
     def stopped_then_fg(self, program: int) -> int:
         """Waits until the shell reports the program stopped, checks that the
@@ -488,18 +634,23 @@ class JobControl(unittest.TestCase):
                     self.key_ends_it(program, resumed)
 
     def test_a_wait_that_begins_in_the_background_asks_after_fg(self):
-        # Stopped while it lists, and let go on in the background (`bg`): the
-        # wait begins in the background, where the program stops for its
-        # terminal; `fg` brings it forward, and it asks.
+        # Stopped while it lists, as Ctrl-Z stops the whole job, and let go
+        # on in the background (`bg`): the wait begins in the background,
+        # where the program stops its job for its terminal, as the kernel
+        # would; `fg` brings it forward, and it asks. In a pipeline the
+        # other program is stopped with it, or the shell would take the job
+        # for a running one and its `fg` would not continue it.
+        rows = [(state, setup, " > /dev/null") for state, setup in PARENT_STATES]
+        rows.append(("inherited, in a pipeline", "pass", " | cat > /dev/null"))
         for shell in SHELLS:
-            for state, setup in PARENT_STATES:
+            for state, setup, then in rows:
                 with self.subTest(shell=shell, parent=state):
                     self.open_shell(shell)
                     # (a listing of a few seconds' work under an emulator)
                     count = b"50000\n" if EMULATED else b"200000\n"
-                    program = self.start(as_parent_leaves_it(setup), count, output="/dev/null")
+                    program = self.start(as_parent_leaves_it(setup), count, then)
                     wait_for(lambda: self.shell.input_left() == 0, "the program reads its count")
-                    os.kill(program, signal.SIGSTOP)
+                    os.killpg(os.getpgid(program), signal.SIGSTOP)
                     self.shell.read_until(b"Stopped", since=self.started)
                     self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:],
                                      "the listing ended before the stop")
@@ -511,16 +662,28 @@ class JobControl(unittest.TestCase):
                     self.shell.wait_for(lambda: process_state(program) == "T"
                                         and cpu_seconds(program) > listed,
                                         "the program stops for its terminal", timeout=120)
-                    # (dash tells of a background job's stop only when asked,
-                    # and only once it has seen the stop itself)
-                    self.started = len(self.shell.screen)
-                    deadline = time.monotonic() + 30
-                    while b"Stopped" not in self.shell.screen[self.started:]:
-                        self.assertLess(time.monotonic(), deadline, "the shell sees no stop")
-                        self.shell.type(b"jobs\n")
-                        self.shell.read_for(0.3)
+                    self.shell_sees_stop()
                     resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
+
+    def test_a_stop_that_cannot_be_caught_then_bg_gives_the_terminal_back_before_it_stops(self):
+        # SIGSTOP at the wait (a debugger, a job manager) leaves the terminal
+        # in single-key mode; `bg` lets the program go on in the background,
+        # where it must give the terminal back before it stops for it.
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                self.open_shell(shell)
+                program = self.start(COMMAND, b"4\n")
+                self.shell.read_until(WAIT_TEXT, since=self.started)
+                wait_for(lambda: sleeping(program) and self.shell.single_key_mode(),
+                         "the program waits in single-key mode")
+                os.kill(program, signal.SIGSTOP)
+                self.shell.read_until(b"Stopped", since=self.started)
+                self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
+                self.shell.type(b"bg\n")
+                self.shell_sees_stop()
+                resumed = self.stopped_then_fg(program)
+                self.key_ends_it(program, resumed)
 
     def test_settings_changed_while_stopped_are_the_ones_given_back(self):
         self.open_shell("dash")
@@ -543,14 +706,22 @@ class JobControl(unittest.TestCase):
         # stop just before the stop, so that none is typed after it.
         for shell in SHELLS:
             with self.subTest(shell=shell):
-                self.open_shell(shell)
-                program = self.start(COMMAND, b"4\n")
-                with Typist(self.shell):
-                    self.shell.wait_for(self.shell.single_key_mode, "the wait begins")
-                    time.sleep(0.3)
-                os.kill(program, signal.SIGTSTP)
-                resumed = self.stopped_then_fg(program)
-                self.key_ends_it(program, resumed)
+                def case(shell=shell):
+                    self.open_shell(shell)
+                    program = self.start(COMMAND, b"4\n")
+                    with Typist(self.shell) as typist:
+                        self.shell.wait_for(self.shell.single_key_mode, "the wait begins")
+                        typist.mark()
+                        time.sleep(0.3)
+                    with contextlib.suppress(ProcessLookupError):  # answered: tried again
+                        os.kill(program, signal.SIGTSTP)
+
+                    def check():
+                        resumed = self.stopped_then_fg(program)
+                        self.key_ends_it(program, resumed)
+                    return typist, check
+
+                typed_steadily(self, case)
 
 
 def processes_named(name: str) -> list:

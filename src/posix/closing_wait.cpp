@@ -1,12 +1,24 @@
-// The closing wait on a POSIX terminal: standard input's terminal is put
-// into single-key mode (no echo, no line editing, no keys that raise
-// signals or hold the output), the question is asked, and one key press
-// ends the wait. Whatever ends it, put_back() gives the terminal the
-// settings it had: at the end, before a stop, on a failure, and in the
-// handler of a signal that ends the process, which then ends it the
-// default way. Stops and continues only raise flags, which the wait acts
-// on; they are let in only while it sleeps, so that neither can come
-// between a look at the flags and the sleep.
+// The closing wait on a POSIX terminal. Its steps, each time it begins:
+//
+// 1. In the foreground: a background job stops, as any job that wants its
+//    terminal does, until `fg` brings it forward.
+// 2. Single-key mode: no echo, no line editing, no keys that raise signals
+//    or hold the output. The settings found are kept, to be put back.
+// 3. Keys typed so far are thrown away, until none has come for a moment.
+// 4. The question, on a line of its own when keys were echoed before it.
+// 5. One key ends the wait; what comes with it is thrown away.
+//
+// A stop (SIGTSTP, SIGTTIN, SIGTTOU) throws away what was typed, and a
+// continue (SIGCONT) wakes the wait: both only raise flags, which the wait
+// acts on, and are let in only while it sleeps, so that neither can come
+// between a look at the flags and the sleep. After either, the wait begins
+// again from step 1, the settings then in force being the ones to put back.
+//
+// Every way out gives the terminal back (give_terminal_back: the settings
+// it had, and the question's line ended) before the process goes on: the
+// wait's end, each stop that the program makes, and a signal that ends the
+// process, whose handler does the same with async-signal-safe calls and
+// then ends it the default way.
 #include "closing_wait.hpp"
 
 #include <fcntl.h>
@@ -20,8 +32,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
-#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
@@ -36,10 +46,14 @@ namespace {
 termios found_settings{};
 // Whether the terminal is in single-key mode, with found_settings to put back.
 std::atomic<bool> single_key_on{false};
+// Where the question is written, and whether its line is open (the cursor
+// stands after it).
+std::atomic<int> question_fd{-1};
+std::atomic<bool> question_line_open{false};
 // The stop signal asked for and not yet acted on, or 0.
-std::atomic<int> stop_requested{0};
+std::atomic<int> pending_stop{0};
 // Whether the process was continued since the flag was last taken.
-std::atomic<bool> continued{false};
+std::atomic<bool> was_continued{false};
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "signal handlers use them");
@@ -90,29 +104,36 @@ bool set_action(int signal_number, void (*handler)(int), int flags,
   return sigaction(signal_number, &action, previous) == 0;
 }
 
-// A signal whose default action ends the process: the terminal first.
+// A signal whose default action ends the process: the terminal is given back
+// first, the question's line ended by one write, so that the shell's word on
+// how the program ended stands on a line of its own.
 FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
-  static_cast<void>(put_back());
-  // The default action, set here rather than by SA_RESETHAND, which some
-  // systems refuse for SIGILL and SIGTRAP. The signal stays blocked until
-  // the handler returns; then it ends the process.
   const int saved_errno = errno;
+  static_cast<void>(put_back());
+  if (question_line_open.exchange(false)) {
+    const ssize_t written = write(question_fd, line_end.data(), line_end.size());
+    static_cast<void>(written);  // nothing more can be done about a failure here
+  }
+  // The default action is set here, as the handler's last act, rather than
+  // by SA_RESETHAND: a second signal that comes while the handler runs then
+  // finds it still caught. The signal stays blocked until the handler
+  // returns; then it ends the process.
   set_action(signal_number, SIG_DFL, 0);
   static_cast<void>(std::raise(signal_number));
   errno = saved_errno;
 }
 
 FIBONACCI_SIGNAL_HANDLER void note_stop(int signal_number) {
-  stop_requested = signal_number;
+  pending_stop = signal_number;
 }
 
 FIBONACCI_SIGNAL_HANDLER void note_continue(int /*signal_number*/) {
-  continued = true;
+  was_continued = true;
 }
 
 // The signals whose default action ends the process on this system, but for
 // the real-time ones; SIGKILL cannot be caught.
-constexpr std::array terminating_signals{
+constexpr std::array ending_signals{
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGEMT
@@ -130,42 +151,36 @@ constexpr std::array terminating_signals{
 // read or write of its terminal (or a kill with either).
 constexpr std::array stop_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
-sigset_t signal_set(std::initializer_list<int> signals) {
+// The stop signals and SIGCONT: what the wait lets in only while it sleeps.
+sigset_t stops_and_continue() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : signals) {
+  for (const int signal_number : stop_signals) {
     sigaddset(&set, signal_number);
   }
+  sigaddset(&set, SIGCONT);
   return set;
 }
 
-// The signals that the wait takes only while it sleeps.
-constexpr std::initializer_list<int> stops_and_continue{SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-
-// Blocks `signals`; returns the signal mask found before.
-sigset_t hold(std::initializer_list<int> signals) {
-  const sigset_t held = signal_set(signals);
-  sigset_t found;
-  pthread_sigmask(SIG_BLOCK, &held, &found);
-  return found;
-}
-
-// The signals caught while it lives. A signal that ends the process ends it
+// The signals caught while it lives: a signal that ends the process ends it
 // by end_by_signal (one that was ignored stays ignored); the stop signals
 // (unless ignored, as they stay) and SIGCONT (even when ignored or blocked:
-// catching it does not change that it continues) raise flags, and are held
-// back except while the wait sleeps with sleep_mask(). On the way out it
-// blocks what it caught, puts back their actions, then the terminal's
-// settings, and last the signal mask it found, so that no signal can change
-// the terminal once it is given back.
+// catching it does not change that it continues) raise flags, and are
+// blocked but while the wait sleeps with sleep_mask(). On the way out it
+// blocks what it caught, then puts back their actions and the signal mask
+// it found.
 class CaughtSignals {
  public:
-  CaughtSignals() : found_mask_(hold(stops_and_continue)), sleep_mask_(found_mask_) {
-    for (const int signal_number : stops_and_continue) {
+  CaughtSignals() {
+    const sigset_t held = stops_and_continue();
+    pthread_sigmask(SIG_BLOCK, &held, &found_mask_);
+    sleep_mask_ = found_mask_;
+    for (const int signal_number : stop_signals) {
       sigdelset(&sleep_mask_, signal_number);
     }
+    sigdelset(&sleep_mask_, SIGCONT);
     sigemptyset(&caught_);
-    for (const int signal_number : terminating_signals) {
+    for (const int signal_number : ending_signals) {
       catch_signal(signal_number, end_by_signal, 0);
     }
 #ifdef SIGRTMIN
@@ -184,10 +199,11 @@ class CaughtSignals {
   CaughtSignals& operator=(CaughtSignals&&) = delete;
   ~CaughtSignals() {
     pthread_sigmask(SIG_BLOCK, &caught_, nullptr);
-    for (std::size_t i = caught_count_; i-- > 0;) {
-      sigaction(previous_.at(i).signal_number, &previous_.at(i).action, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&caught_, signal_number) == 1) {
+        sigaction(signal_number, &previous_.at(static_cast<std::size_t>(signal_number)), nullptr);
+      }
     }
-    static_cast<void>(put_back());
     pthread_sigmask(SIG_SETMASK, &found_mask_, nullptr);
   }
 
@@ -200,38 +216,30 @@ class CaughtSignals {
   // Catches `signal_number` with `handler`, keeping the action it had; one
   // that was ignored is left alone unless `always`.
   void catch_signal(int signal_number, void (*handler)(int), int flags, bool always = false) {
-    if (caught_count_ == previous_.size()) {
-      return;
-    }
-    Previous& previous = previous_.at(caught_count_);
-    if (sigaction(signal_number, nullptr, &previous.action) != 0 ||
-        (previous.action.sa_handler == SIG_IGN && !always)) {
+    struct sigaction& previous = previous_.at(static_cast<std::size_t>(signal_number));
+    if (sigaction(signal_number, nullptr, &previous) != 0 ||
+        (previous.sa_handler == SIG_IGN && !always)) {
       return;
     }
     if (set_action(signal_number, handler, flags)) {
-      previous.signal_number = signal_number;
       sigaddset(&caught_, signal_number);
-      ++caught_count_;
     }
   }
 
-  struct Previous {
-    int signal_number;
-    struct sigaction action;
-  };
   sigset_t found_mask_{};
   sigset_t sleep_mask_{};
   sigset_t caught_{};
-  std::array<Previous, 128> previous_{};
-  std::size_t caught_count_ = 0;
+  std::array<struct sigaction, NSIG> previous_{};  // by signal number
 };
 
-// Stops the process the way `signal_number` does by default; returns whether
-// it stopped and has been continued since. The kernel discards the stop of a
-// process group that no job-control shell could continue (an orphaned one: a
-// session leader's, as under `setsid` or a terminal emulator's `-e`), and a
-// stop signal that the parent ignored stops nothing.
-bool stop_by(int signal_number) {
+// Stops the process group, as the kernel's own stop does (Ctrl-Z, or a
+// background job's use of its terminal), so that a job-control shell sees
+// the whole job stopped and its `fg` continues it; returns whether the
+// process stopped and has been continued since. The kernel discards the
+// stop of a process group that no job-control shell could continue (an
+// orphaned one: a session leader's, as under `setsid` or a terminal
+// emulator's `-e`), and a stop signal that the parent ignored stops nothing.
+bool stop_group(int signal_number) {
   struct sigaction previous {};
   if (!set_action(signal_number, SIG_DFL, 0, &previous)) {
     return false;
@@ -240,23 +248,48 @@ bool stop_by(int signal_number) {
     sigaction(signal_number, &previous, nullptr);
     return false;
   }
-  continued = false;
-  const sigset_t let_through = signal_set({signal_number, SIGCONT});
+  was_continued = false;
+  sigset_t let_through;
+  sigemptyset(&let_through);
+  sigaddset(&let_through, signal_number);
+  sigaddset(&let_through, SIGCONT);
   sigset_t before;
   pthread_sigmask(SIG_UNBLOCK, &let_through, &before);
-  // Stops here, unless the kernel discards the stop; the continue that ends
-  // the stop runs note_continue before raise returns.
-  static_cast<void>(std::raise(signal_number));
+  // Stops here, unless the kernel discards the stop: a signal that kill
+  // sends to its own process, unblocked, is taken before kill returns, and
+  // the continue that ends the stop runs note_continue.
+  static_cast<void>(kill(0, signal_number));
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(signal_number, &previous, nullptr);
-  return continued.exchange(false);
+  return was_continued.exchange(false);
 }
 
-// Returns once this process's group owns the terminal (true), having stopped
-// as any background job that wants its terminal does until `fg` brings it
-// forward; false when it cannot get there (the stop is discarded or
-// ignored). A terminal that is not the controlling one has no owner to wait for.
-bool take_foreground() {
+// Ends the question's line, if it is open.
+void end_question_line(LineOutput& out) {
+  if (question_line_open.exchange(false)) {
+    static_cast<void>(out.write({line_end}));
+  }
+}
+
+// Gives the terminal back: the settings it had, then the end of the
+// question's line. Returns false when the settings could not be put back,
+// which is reported; nothing more is written to a terminal that failed.
+bool give_terminal_back(LineOutput& out, FailureReport& failures) {
+  if (const int error = put_back(); error != 0) {
+    question_line_open = false;
+    failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
+    return false;
+  }
+  end_question_line(out);
+  return true;
+}
+
+// Returns once this process's group owns the terminal (true), having given
+// the terminal back and stopped the group until `fg` brings it forward;
+// false when it cannot get there (the stop is discarded or ignored, or the
+// terminal could not be given back). A terminal that is not the controlling
+// one has no owner to wait for.
+bool take_foreground(LineOutput& out, FailureReport& failures) {
   for (;;) {
     const pid_t owner = tcgetpgrp(STDIN_FILENO);
     if (owner < 0) {
@@ -265,23 +298,28 @@ bool take_foreground() {
     if (owner == getpgrp()) {
       return true;
     }
-    if (!stop_by(SIGTTOU)) {
+    // In the background, SIGTTOU is blocked: the settings can be put back.
+    if (!give_terminal_back(out, failures) || !stop_group(SIGTTOU)) {
       return false;
     }
   }
 }
 
-// Keeps the terminal's settings as they stand, unless single-key mode is
-// already on (a continue after a stop that could not be caught), then puts
-// it into single-key mode. Returns 0, or the error of a failed look or change.
-int enter_single_key() {
-  if (!single_key_on) {
-    // The settings as they stand now are the ones to give back: while the
-    // process was stopped, the shell or the person may have changed them.
-    while (tcgetattr(STDIN_FILENO, &found_settings) != 0) {
-      if (errno != EINTR) {
-        return errno;
-      }
+// Puts the terminal into single-key mode, keeping the settings it has to be
+// put back, unless it is in single-key mode already (after a stop that
+// cannot be caught: SIGSTOP). Returns 0, or the error of a failed look or
+// change; sets `keys_echoed` when keys typed before were echoed: those that
+// wait to be read as single-key mode begins, under settings that echo.
+int enter_single_key(bool& keys_echoed) {
+  keys_echoed = false;
+  if (single_key_on) {
+    return 0;
+  }
+  // The settings as they stand now are the ones to give back: while the
+  // process was stopped, the shell or the person may have changed them.
+  while (tcgetattr(STDIN_FILENO, &found_settings) != 0) {
+    if (errno != EINTR) {
+      return errno;
     }
   }
   termios single_key = found_settings;
@@ -292,52 +330,70 @@ int enter_single_key() {
   // On before the change, so that a signal coming in between puts back the
   // found settings rather than leaving the terminal changed.
   single_key_on = true;
-  const int failure = set_settings(single_key);
-  if (failure != 0) {
+  if (const int failure = set_settings(single_key); failure != 0) {
     static_cast<void>(put_back());
+    return failure;
   }
-  return failure;
+  int waiting = 0;
+  keys_echoed = (found_settings.c_lflag & ECHO) != 0 &&
+                ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
+  return 0;
 }
 
 // Throws away all input typed so far, also input still on its way to the
-// terminal (the rest of a paste, a key held down): returns once none has
-// arrived for a moment, or the terminal gives no more (it hung up). Returns
-// whether anything was thrown away.
-bool discard_pending_input() {
+// terminal (the rest of a paste, a key held down, whose repeats come every
+// 30 to 50 ms): returns once none has come for 50 ms, or the terminal gives
+// no more (it hung up). A longer quiet time would add to every ending, and
+// take the first keys of a person's next command typed at once.
+void discard_pending_input() {
   constexpr int quiet_milliseconds = 50;
-  bool discarded = false;
   for (;;) {
-    int pending = 0;
-    discarded = discarded || (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending > 0);
     tcflush(STDIN_FILENO, TCIFLUSH);
     const int ready = wait_until_ready(STDIN_FILENO, Readiness::readable, quiet_milliseconds);
     if (ready < 0 && errno == EINTR) {
       continue;
     }
     if (ready <= 0) {
-      return discarded;
+      return;
     }
     std::array<char, 256> bytes{};
     const ssize_t got = read(STDIN_FILENO, bytes.data(), bytes.size());
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-      return discarded;
+      return;
     }
-    discarded = discarded || got > 0;
   }
 }
 
+// Asks on `out`, on a new line when `new_line` or when a question asked
+// before left its line open; false when it cannot be written.
+bool ask(LineOutput& out, bool new_line) {
+  if (question_line_open.exchange(false) || new_line) {
+    if (!out.write({line_end})) {
+      return false;
+    }
+  }
+  // Open before the write, so that a signal that ends the process while it
+  // is written ends the line.
+  question_line_open = true;
+  if (!out.write({key_question})) {
+    question_line_open = false;
+    return false;
+  }
+  return true;
+}
+
 // What ended a wait for a key.
-enum class Wake { key, no_key, stop_request, resumed };
+enum class Wake { key, no_key, stop, continued };
 
 // Waits until a key is pressed, or until a stop is asked for or the process
 // is continued; the stops and the continue are let in only while it sleeps.
 Wake wait_for_key(const CaughtSignals& signals) {
   for (;;) {
-    if (stop_requested != 0) {
-      return Wake::stop_request;
+    if (pending_stop != 0) {
+      return Wake::stop;
     }
-    if (continued.exchange(false)) {
-      return Wake::resumed;
+    if (was_continued.exchange(false)) {
+      return Wake::continued;
     }
     if (wait_until_ready(STDIN_FILENO, Readiness::readable, -1, &signals.sleep_mask()) < 0) {
       if (errno == EINTR) {
@@ -356,64 +412,23 @@ Wake wait_for_key(const CaughtSignals& signals) {
   }
 }
 
-// The question on `out`, each time on a line of its own.
-class Question {
- public:
-  explicit Question(LineOutput& out) : out_(out) {}
-
-  // Asks, first ending the line of a question asked before, or a line that
-  // thrown-away keys were echoed on; false when it cannot be written.
-  bool ask(bool after_thrown_away_keys) {
-    if (line_open_ || after_thrown_away_keys) {
-      line_open_ = false;
-      if (!out_.write({line_end})) {
-        return false;
-      }
-    }
-    line_open_ = out_.write({key_question});
-    return line_open_;
-  }
-
-  // Ends the question's line, if it is open.
-  void end_line() {
-    if (line_open_) {
-      static_cast<void>(out_.write({line_end}));
-      line_open_ = false;
-    }
-  }
-
- private:
-  LineOutput& out_;
-  bool line_open_ = false;
-};
-
-// Reports a failure to read or set the terminal's settings.
-void report_settings_failure(FailureReport& failures, int error) {
-  if (error != 0) {
-    failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
-  }
-}
-
-// The wait on standard input's terminal, asking on `out`: in the foreground,
-// in single-key mode, with typed-ahead input thrown away, the question
-// asked, then one key read and whatever came with it or after it thrown away.
-// A stop throws away what was typed, gives the terminal its settings back
-// and ends the question's line before the process stops. After it (whether
-// it stopped or the kernel discarded the stop), and after any continue, the
-// wait starts over, with the settings then in force as the ones to give back.
-void wait_asking_on(LineOutput& out, FailureReport& failures) {
+// The wait on standard input's terminal, asking on `out`, whose descriptor
+// is `out_fd`; the steps are at the head of this file.
+void wait_asking_on(LineOutput& out, int out_fd, FailureReport& failures) {
+  question_fd = out_fd;
   const CaughtSignals signals;
-  Question question(out);
   for (;;) {
-    if (!take_foreground()) {
-      break;
+    if (!take_foreground(out, failures)) {
+      return;
     }
-    if (const int error = enter_single_key(); error != 0) {
-      report_settings_failure(failures, error);
-      break;
+    bool keys_echoed = false;
+    if (const int error = enter_single_key(keys_echoed); error != 0) {
+      failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
+      return;
     }
+    discard_pending_input();
     // No question, no wait: nobody would know to press a key.
-    if (!question.ask(discard_pending_input())) {
+    if (!ask(out, keys_echoed)) {
       break;
     }
     const Wake wake = wait_for_key(signals);
@@ -421,26 +436,93 @@ void wait_asking_on(LineOutput& out, FailureReport& failures) {
       discard_pending_input();
       break;
     }
-    if (wake == Wake::stop_request) {
+    if (wake == Wake::stop) {
       discard_pending_input();
-      report_settings_failure(failures, put_back());
-      question.end_line();
-      static_cast<void>(stop_by(stop_requested.exchange(0)));
-    } else if (wake != Wake::resumed) {
+      if (!give_terminal_back(out, failures)) {
+        return;
+      }
+      static_cast<void>(stop_group(pending_stop.exchange(0)));
+    } else if (wake == Wake::no_key) {
       break;
     }
   }
-  report_settings_failure(failures, put_back());
-  question.end_line();
+  give_terminal_back(out, failures);
 }
 
-// Whether `a` and `b` are the same terminal.
-bool same_terminal(int a, int b) {
-  struct stat a_status {};
-  struct stat b_status {};
-  return isatty(a) != 0 && isatty(b) != 0 && fstat(a, &a_status) == 0 && fstat(b, &b_status) == 0 &&
-         a_status.st_rdev == b_status.st_rdev;
+// Whether `fd` is open for writing.
+bool open_for_writing(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
+
+// Whether `fd` is the terminal that standard input is.
+bool is_standard_input_terminal(int fd) {
+  struct stat input {};
+  struct stat other {};
+  return isatty(fd) != 0 && fstat(STDIN_FILENO, &input) == 0 && fstat(fd, &other) == 0 &&
+         input.st_rdev == other.st_rdev;
+}
+
+// A descriptor for writing to the terminal on standard input when standard
+// output goes elsewhere: standard input or standard error when it is that
+// terminal open for writing, or else that terminal opened for writing, by a
+// way that needs no name (/dev/tty, when it is the controlling terminal, or
+// Linux's reopening of standard input's own file) or by its name. None (-1)
+// where there is no way: then nobody can be asked. Closed when it goes, if
+// opened.
+class TerminalWriter {
+ public:
+  TerminalWriter() {
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+      if (open_for_writing(fd) && is_standard_input_terminal(fd)) {
+        fd_ = fd;
+        return;
+      }
+    }
+    // A terminal that is the session's own has a session: /dev/tty opens it
+    // (and its own status names /dev/tty, not the terminal).
+    if (tcgetsid(STDIN_FILENO) >= 0 && open_path("/dev/tty")) {
+      return;
+    }
+    std::array<char, 256> name{};
+    if (ttyname_r(STDIN_FILENO, name.data(), name.size()) == 0 && open_path(name.data()) &&
+        is_standard_input_terminal(fd_)) {
+      return;
+    }
+    close_opened();
+    if (open_path("/proc/self/fd/0") && is_standard_input_terminal(fd_)) {
+      return;
+    }
+    close_opened();
+  }
+  TerminalWriter(const TerminalWriter&) = delete;
+  TerminalWriter& operator=(const TerminalWriter&) = delete;
+  TerminalWriter(TerminalWriter&&) = delete;
+  TerminalWriter& operator=(TerminalWriter&&) = delete;
+  ~TerminalWriter() { close_opened(); }
+
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  // Opens `path` for writing as the descriptor; returns whether it did.
+  bool open_path(const char* path) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open's mode argument
+    fd_ = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    opened_ = fd_ >= 0;
+    return opened_;
+  }
+
+  void close_opened() {
+    if (opened_) {
+      close(fd_);
+      opened_ = false;
+    }
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  bool opened_ = false;
+};
 
 // Whether standard input is a terminal that keys can be read from (not one
 // opened for writing only, as `0>/dev/tty` does).
@@ -449,34 +531,6 @@ bool keys_can_be_read() {
   return isatty(STDIN_FILENO) != 0 && flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
-// A descriptor for writing to the terminal on standard input, closed when it goes.
-class TerminalWriter {
- public:
-  TerminalWriter() {
-    std::array<char, 256> name{};
-    if (ttyname_r(STDIN_FILENO, name.data(), name.size()) == 0) {
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open's mode argument
-      fd_ = open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    }
-  }
-  TerminalWriter(const TerminalWriter&) = delete;
-  TerminalWriter& operator=(const TerminalWriter&) = delete;
-  TerminalWriter(TerminalWriter&&) = delete;
-  TerminalWriter& operator=(TerminalWriter&&) = delete;
-  ~TerminalWriter() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-
-  // The descriptor, or standard input itself when the terminal could not be
-  // opened (a terminal opened for reading and writing takes the text too).
-  [[nodiscard]] int fd() const { return fd_ >= 0 ? fd_ : STDIN_FILENO; }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 void wait_for_key_press(StandardStreams& streams) {
@@ -484,15 +538,23 @@ void wait_for_key_press(StandardStreams& streams) {
   if (!keys_can_be_read()) {
     return;
   }
-  if (same_terminal(STDIN_FILENO, STDOUT_FILENO)) {
-    wait_asking_on(streams.output(), streams.failures());
+  // Standard output that is the terminal takes the question as it took the
+  // listing, through the same output, whose failure is reported as any
+  // other of standard output's.
+  if (is_standard_input_terminal(STDOUT_FILENO)) {
+    wait_asking_on(streams.output(), STDOUT_FILENO, streams.failures());
     return;
   }
   // Standard output goes elsewhere (a file, a pipe): the question goes to the
-  // person at the terminal.
+  // person at the terminal, through a descriptor of the program's choosing,
+  // whose failure is no failure of the run's output: where it cannot be
+  // written, there is no wait.
   const TerminalWriter writer;
-  SystemOutput terminal(writer.fd(), &streams.failures());
-  wait_asking_on(terminal, streams.failures());
+  if (writer.fd() < 0) {
+    return;
+  }
+  SystemOutput terminal(writer.fd(), nullptr);
+  wait_asking_on(terminal, writer.fd(), streams.failures());
 }
 
 }  // namespace fibonacci
