@@ -78,10 +78,13 @@ def fibonacci_number(n: int) -> int:
 
 
 def waiting_as(process: subprocess.Popen, fd: int) -> str:
-    """What descriptor `fd` of `process` is once the process sleeps (waits
+    """What descriptor `fd` of `process` is once the process runs the
+    program (not the shell or the command that start it) and sleeps (waits
     for its input): set up, and no longer loading its libraries, which
     takes descriptors for a moment."""
-    wait_for(lambda: sleeping(process.pid), "the program waits for its input")
+    program = os.path.realpath(COMMAND[-1])
+    wait_for(lambda: os.path.realpath(f"/proc/{process.pid}/exe") == program
+             and sleeping(process.pid), "the program waits for its input")
     return os.readlink(f"/proc/{process.pid}/fd/{fd}")
 
 
@@ -93,9 +96,11 @@ class PipedRun(unittest.TestCase):
         self.assertEqual(result.stdout, as_written(PROMPT + listing))
 
     def test_exact_bytes_and_status_for_each_kind_of_count(self):
+        # (standard input, the count it gives): empty or blank input
+        # gives none, which is below 1.
         cases = [(b"0\n", 0), (b"-7\n", -7), (b"1\n", 1), (b"2\n", 2), (b"3\n", 3), (b"10\n", 10),
                  (b"47\n", 47), (b"48\n", 48), (b"  \n\n+0100 trailing words\n", 100),
-                 (b"1000\n", 1000), (b"x\n", 0), (b"-\n", 0)]
+                 (b"1000\n", 1000), (b"x\n", 0), (b"-\n", 0), (b"", 0), (b" \n\t\n", 0)]
         for stdin, count in cases:
             with self.subTest(stdin=stdin):
                 self.assert_dialogue(run(stdin), expected_listing(count))
@@ -139,11 +144,6 @@ class PipedRun(unittest.TestCase):
         self.assertEqual(carriage_returns, lines if WINDOWS else 0)
         self.assertTrue(tail.endswith(as_written(b"".join(last_lines))))
 
-    def test_empty_or_blank_input_is_a_data_error(self):
-        for stdin in (b"", b" \n\t\n"):
-            with self.subTest(stdin=stdin):
-                self.assert_dialogue(run(stdin), b"blad danych\n")
-
     def test_largest_count_stops_soon_after_the_reader_goes(self):
         process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
@@ -167,31 +167,45 @@ class PipedRun(unittest.TestCase):
     def test_closed_standard_streams_are_opened_on_dev_null(self):
         """A closed standard stream is /dev/null while the program runs: an
         empty input, an output that takes everything; nothing is reported
-        and the status is 0. No descriptor of the program's own (the pipe it
-        looks into its input with) takes a standard stream's number."""
+        and the status is 0. Where there is no /dev/null (a mount namespace
+        with an empty /dev, as a minimal container has), a pipe stands in:
+        an input that has ended, an output whose reader has gone. No
+        descriptor of the program's own (the pipe it looks into its input
+        with) takes a standard stream's number."""
         if WINDOWS:
             self.skipTest("closes POSIX descriptors")
         # (descriptors closed, what stdin holds, stdout expected or None)
         rows = [((0,), b"", PROMPT + b"blad danych\n"), ((1,), b"5\n", None),
                 ((2,), b"5\n", PROMPT + expected_listing(5)),
                 ((1, 2), b"100000\n", None)]
-        for closed, stdin, stdout in rows:
-            with self.subTest(closed=closed):
-                # The input stays open until the descriptors are looked at:
-                # the program waits for its count (or, with stdin closed, is
-                # already past it).
-                process = subprocess.Popen(
-                    COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE,
-                    preexec_fn=lambda closed=closed: [os.close(fd) for fd in closed])
-                if not EMULATED:  # qemu-user opens descriptors of its own first
-                    for fd in closed:
-                        if fd != 0:
-                            self.assertEqual(waiting_as(process, fd), "/dev/null")
-                written, errors = process.communicate(stdin, timeout=120)
-                self.assertEqual((process.returncode, errors), (0, b""))
-                if stdout is not None:
-                    self.assertEqual(written, stdout)
+        for dev_null in (True, False):
+            if not dev_null and EMULATED:
+                self.skipTest("qemu-user opens descriptors of its own first, taking the closed ones")
+            for closed, stdin, stdout in rows:
+                with self.subTest(closed=closed, dev_null=dev_null):
+                    # The descriptors are closed by the shell that starts the
+                    # program, after it has hidden /dev/null.
+                    closing = " ".join(f"{fd}<&-" for fd in closed)
+                    hide = "" if dev_null else "mount -t tmpfs none /dev || exit 99; "
+                    command = ["sh", "-c", f'{hide}exec "$@" {closing}', "sh", *COMMAND]
+                    if not dev_null:
+                        command = ["unshare", "--mount", *command]
+                    # The input stays open until the descriptors are looked at:
+                    # the program waits for its count (or, with stdin closed, is
+                    # already past it).
+                    process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    standing_in = []
+                    if not EMULATED:  # qemu-user opens descriptors of its own first
+                        standing_in = [waiting_as(process, fd) for fd in closed if fd != 0]
+                    written, errors = process.communicate(stdin, timeout=120)
+                    if process.returncode == 99 or errors.startswith((b"unshare:", b"mount:")):
+                        self.skipTest(f"no mount namespace of its own here: {errors.decode()}")
+                    for name in standing_in:
+                        self.assertRegex(name, r"^/dev/null$" if dev_null else r"^pipe:")
+                    self.assertEqual((process.returncode, errors), (0, b""))
+                    if stdout is not None:
+                        self.assertEqual(written, stdout)
 
 
 class TheRestOfTheInput(unittest.TestCase):
@@ -314,8 +328,10 @@ class FailingStreams(unittest.TestCase):
             ("output open only for reading (1<file)", b"5\n", "read-only file", None,
              "Bad file descriptor"),
         ]
-        if WINDOWS:  # a full device only, in the words of Wine's system
-            cases = [("the prompt, a full device", b"5\n", "/dev/full", None, None)]
+        if WINDOWS:  # in the words of Wine's system
+            cases = [("the prompt, a full device", b"5\n", "/dev/full", None, None),
+                     ("output open only for reading (1<file)", b"5\n", "read-only file", None,
+                      None)]
         for what, stdin, target, limit, reason in cases:
             with self.subTest(what=what), tempfile.TemporaryDirectory() as directory:
                 path = target if target.startswith("/") else os.path.join(directory, "out")
@@ -346,15 +362,17 @@ class FailingStreams(unittest.TestCase):
     def test_a_failed_read_is_reported_instead_of_a_listing(self):
         """Standard input that cannot be read: the prompt alone, then the
         report; no listing and no blad danych."""
-        self.skip_on_windows()
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "file")
             with open(path, "wb") as file:
                 file.write(b"5\n")
-            # (what, how standard input is opened, stderr's reason)
-            rows = [("a directory", lambda: os.open(directory, os.O_RDONLY), "Is a directory"),
-                    ("a file open only for writing (0>file)",
+            # (what, how standard input is opened, stderr's reason; on
+            # Windows, in the words of Wine's system)
+            rows = [("a file open only for writing (0>file)",
                      lambda: os.open(path, os.O_WRONLY), "Bad file descriptor")]
+            if not WINDOWS:
+                rows.append(("a directory", lambda: os.open(directory, os.O_RDONLY),
+                             "Is a directory"))
             for what, opened, reason in rows:
                 with self.subTest(what=what):
                     fd = opened()
@@ -363,55 +381,74 @@ class FailingStreams(unittest.TestCase):
                                                 timeout=60, check=False)
                     finally:
                         os.close(fd)
-                    self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                     (1, PROMPT, f"fibonacci: blad odczytu: {reason}\n".encode()))
+                    self.assertEqual((result.returncode, result.stdout),
+                                     (1, as_written(PROMPT)))
+                    if WINDOWS:
+                        self.assertRegex(result.stderr,
+                                         rb"^fibonacci: blad odczytu: [^\r\n.]+\r\n$")
+                    else:
+                        self.assertEqual(result.stderr,
+                                         f"fibonacci: blad odczytu: {reason}\n".encode())
 
     def test_memory_that_runs_out_ends_the_listing_with_a_report(self):
         """With an address-space limit at which the program starts but cannot
         hold the terms of a long listing, the listing ends after its last
-        complete line, one line says so on standard error, status 1."""
+        complete line, one line says so on standard error, status 1. Memory
+        runs out in the middle of a listing of 100,000 terms, or, with
+        19,599, exactly at its last term: an odd count ends with one step
+        alone, and there the terms' buffers grow to 8,192 digits. The C
+        allocator is asked to take no more address space than it needs
+        (glibc's top pad 0), so that each growth of the terms meets the
+        limit where it happens."""
         self.skip_unless_native()
-        count = 100_000
-
-        def outcome(limit: int, stdout) -> subprocess.CompletedProcess:
-            return subprocess.run(COMMAND, input=f"{count}\n".encode(), stdout=stdout,
-                                  stderr=subprocess.PIPE, timeout=120, check=False,
-                                  preexec_fn=address_space_limit(limit))
-
-        # The smallest limit (to a page) at which the listing completes; the
-        # page below it must still let the program start. Library sizes
-        # differ between machines, so it is found here.
         page = resource.getpagesize()
-        high = 256 << 20
-        self.assertEqual(outcome(high, subprocess.DEVNULL).returncode, 0,
-                         "the listing needs more than 256 MB of address space")
-        high = lowest_passing(lambda limit: outcome(limit, subprocess.DEVNULL).returncode == 0,
-                              page, high, page)
-        with tempfile.TemporaryFile() as output:
-            result = outcome(high - page, output)
-            self.assertGreater(output.tell(), 0,
-                               f"one page below {high} bytes the program does not start: "
-                               f"{result.stderr!r}")
-            self.assertEqual((result.returncode, result.stderr),
-                             (1, b"fibonacci: brak pamieci\n"))
-            # What was written is the full listing's beginning, up to a line's end.
-            full = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-            self.addCleanup(full.wait)
-            self.addCleanup(full.kill)
-            full.stdin.write(f"{count}\n".encode())
-            full.stdin.close()
-            output.seek(0)
-            size = 0
-            with ended_after(full, 120, "the full listing"):
-                while chunk := output.read(1 << 20):
-                    expected = full.stdout.read(len(chunk))
-                    self.assertTrue(chunk == expected,
-                                    f"differs from the listing after {size} bytes")
-                    size += len(chunk)
-            full.stdout.close()
-            self.assertGreater(size, len(PROMPT + b"0 1 \n"))
-            output.seek(size - 1)
-            self.assertEqual(output.read(1), b"\n")
+        environment = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.top_pad=0")
+        # (count, whether the listing ends just before its last line)
+        for count, at_last_term in ((100_000, False), (19_599, True)):
+            with self.subTest(count=count):
+                def started(limit=None, count=count):
+                    process = subprocess.Popen(
+                        COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, env=environment,
+                        preexec_fn=address_space_limit(limit) if limit else None)
+                    self.addCleanup(process.wait)
+                    self.addCleanup(process.kill)
+                    process.stdin.write(f"{count}\n".encode())
+                    process.stdin.close()
+                    return process
+
+                def completes(limit: int, count=count) -> bool:
+                    return subprocess.run(COMMAND, input=f"{count}\n".encode(),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          timeout=120, check=False, env=environment,
+                                          preexec_fn=address_space_limit(limit)).returncode == 0
+
+                # The smallest limit (to a page) at which the listing
+                # completes; the page below it must still let the program
+                # start. Library sizes differ between machines, so it is
+                # found here.
+                high = 256 << 20
+                self.assertTrue(completes(high), "the listing needs more than 256 MB")
+                high = lowest_passing(completes, page, high, page)
+                # What the program writes one page below is compared, as it
+                # comes, with the full listing.
+                limited, full = started(high - page), started()
+                size, last = 0, b""
+                with ended_after(limited, 120, "the listing cut short"), \
+                        ended_after(full, 120, "the full listing"):
+                    while chunk := limited.stdout.read(1 << 20):
+                        self.assertTrue(chunk == full.stdout.read(len(chunk)),
+                                        f"differs from the listing after {size} bytes")
+                        size, last = size + len(chunk), chunk[-1:]
+                    errors = limited.stderr.read()
+                self.assertGreater(size, 0, f"one page below {high} bytes the program does "
+                                            f"not start: {errors!r}")
+                self.assertEqual((limited.wait(timeout=60), errors),
+                                 (1, b"fibonacci: brak pamieci\n"))
+                self.assertGreater(size, len(PROMPT + b"0 1 \n"))
+                self.assertEqual(last, b"\n")
+                if at_last_term:
+                    self.assertEqual(size, len(PROMPT) + listing_size(count - 1))
 
     def test_a_failed_write_is_reported_however_little_memory_is_left(self):
         """Output to a full device, at every address-space limit from the
