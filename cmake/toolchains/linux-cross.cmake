@@ -5,7 +5,6 @@
 # this one: `cross_triplet`, `qemu_program`, and `qemu_options` when qemu
 # needs more.
 set(CMAKE_SYSTEM_NAME Linux)
-set(fibonacci_target_triplet ${cross_triplet})
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
 

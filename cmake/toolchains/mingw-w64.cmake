@@ -6,7 +6,6 @@
 # The compilers with POSIX threads are the ones whose library has std::mutex,
 # which GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
-set(fibonacci_target_triplet ${mingw_triplet})
 set(CMAKE_C_COMPILER ${mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_triplet}-windres)
