@@ -1,20 +1,29 @@
 """Benchmark of the fibonacci listing against peers built on GMP and on
 Python's integers, and against `cat` copying the finished listing.
 
-Run from anywhere:  python3 bench/run.py [--rounds N]
+Run from anywhere:  python3 bench/run.py [--rounds N] [--only PART...]
+                    [--slow-hardened-build FLAGS]
 
-Builds the `bench` preset (and the same without the hardening flags),
-checks that all listings are byte-for-byte the same, then prints medians of
-alternating runs (output to /dev/null), their ratios against the targets,
-the cost of the hardening flags, the peak memory of a long listing, the
-time to read a count after 10 MB of blanks (from a file, a pipe and a
-stream socket) against a plain `std::cin >> int` program, and the per-adder
-figures of the adder micro-benchmark. Last, where MinGW-w64 and Wine are
-installed, the Windows figure: the `windows-x64` build against the Linux
-build, 100,000 terms each into a pipe.
+Builds the `bench` preset (and the same without the hardening flags), and
+runs these parts in turn (--only chooses some):
+
+- listing: checks that all listings are byte-for-byte the same, then prints
+  medians of alternating runs (output to /dev/null) against GMP, Python and
+  `cat`, and draws time against the number of terms for the four
+  (build/bench/speed.svg, where matplotlib is installed);
+- hardening: the hardening flags' cost in user CPU time, the hardened build
+  against the same built without them, in alternating runs;
+- memory: the peak memory of a long listing;
+- input: the time to read a count after 10 MB of blanks (from a file, a
+  pipe and a stream socket) against a plain `std::cin >> int` program;
+- adders: the adder micro-benchmark's digits per second;
+- windows: where MinGW-w64 and Wine are installed, the `windows-x64` build
+  against the Linux build, 100,000 terms each into a pipe.
 
 Every figure with a target is checked against it at the end, in one table
-(TARGETS); the run exits with status 1 when any misses.
+(TARGETS); the run exits with status 1 when any misses. With
+--slow-hardened-build, the hardened build is made with FLAGS added (a
+build made slower on purpose), to see the hardening target fail.
 """
 
 import argparse
@@ -27,6 +36,13 @@ import subprocess
 import sys
 import time
 
+try:
+    import matplotlib
+    matplotlib.use("svg")
+    from matplotlib import pyplot
+except ImportError:
+    pyplot = None
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "bench"
 FIBONACCI = BUILD / "fibonacci"
@@ -34,6 +50,8 @@ GMP_LISTING = BUILD / "bench" / "gmp_listing"
 ADDER_BENCHMARK = BUILD / "bench" / "adder_benchmark"
 CIN_COUNT = BUILD / "bench" / "cin_count"
 UNHARDENED_BUILD = ROOT / "build" / "bench-unhardened"
+SLOWED_BUILD = ROOT / "build" / "bench-slowed"
+PICTURE = BUILD / "speed.svg"
 PYTHON_LISTING = [sys.executable, str(ROOT / "bench" / "python_listing.py")]
 LISTING_100K_BYTES = 1_045_142_854  # the prompt and 100,000 terms, LF line ends
 
@@ -42,8 +60,7 @@ LISTING_100K_BYTES = 1_045_142_854  # the prompt and 100,000 terms, LF line ends
 TARGETS = {
     "gmp": ("50,000 terms, GMP's time / fibonacci's", 25, "at least"),
     "cat": ("100,000 terms, fibonacci's time / cat's", 1.5, "at most"),
-    "hardening": ("hardening flags' cost beyond the machine's noise, 100,000 terms", 0.03,
-                  "at most"),
+    "hardening": ("hardening flags' cost in user CPU, 100,000 terms", 0.03, "at most"),
     "memory": ("peak memory, 100,000 terms (MB)", 8, "at most"),
     "file": ("a count after 10 MB of blanks from a file, / std::cin >> n", 2, "at most"),
     "pipe": ("a count after 10 MB of blanks through a pipe, / std::cin >> n", 2, "at most"),
@@ -56,11 +73,16 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
 
-def build() -> None:
-    for command in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"],
-                    ["cmake", "--preset", "bench", "-B", str(UNHARDENED_BUILD),
-                     "-DFIBONACCI_HARDENING=OFF"],
-                    ["cmake", "--build", str(UNHARDENED_BUILD), "--target", "fibonacci"]):
+def build(slowing_flags: str) -> None:
+    commands = [["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"],
+                ["cmake", "--preset", "bench", "-B", str(UNHARDENED_BUILD),
+                 "-DFIBONACCI_HARDENING=OFF"],
+                ["cmake", "--build", str(UNHARDENED_BUILD), "--target", "fibonacci"]]
+    if slowing_flags:
+        commands += [["cmake", "--preset", "bench", "-B", str(SLOWED_BUILD),
+                      f"-DCMAKE_CXX_FLAGS={slowing_flags}"],
+                     ["cmake", "--build", str(SLOWED_BUILD), "--target", "fibonacci"]]
+    for command in commands:
         subprocess.run(command, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
@@ -104,19 +126,12 @@ def digest(command: list, stdin_path: pathlib.Path) -> tuple:
     return sha.hexdigest(), size
 
 
-def alternate_times(commands: dict, stdin_path: pathlib.Path, rounds: int) -> dict:
-    """Runs the commands in turn, `rounds` times; returns each one's times,
-    round by round."""
+def alternate(commands: dict, stdin_path: pathlib.Path, rounds: int) -> dict:
+    """Runs the commands in turn, `rounds` times; returns each one's median time."""
     times = {name: [] for name in commands}
     for _ in range(rounds):
         for name, command in commands.items():
             times[name].append(timed(command, stdin_path))
-    return times
-
-
-def alternate(commands: dict, stdin_path: pathlib.Path, rounds: int) -> dict:
-    """Runs the commands in turn, `rounds` times; returns each one's median time."""
-    times = alternate_times(commands, stdin_path, rounds)
     return {name: statistics.median(values) for name, values in times.items()}
 
 
@@ -209,27 +224,60 @@ def input_figure(rounds: int, figures: dict) -> None:
               f"  -> {ratio:.2f} times ({record(figures, source, ratio)})")
 
 
-def hardening_figure(ours: list, stdin_path: pathlib.Path, rounds: int, figures: dict) -> None:
-    """The hardening flags' cost: the hardened build against one without the
-    flags, in alternating runs, with the unhardened build run a second time
-    in each round as the measure of the machine's own noise. The cost
-    counted against the target is the median cost less that noise (the
-    median difference between the two runs of the same build), so that the
-    noise alone cannot miss it."""
+def user_cpu(command: list, stdin_path: pathlib.Path) -> float:
+    """Runs `command` once, output to /dev/null; returns its user CPU time
+    in seconds: the work of the program itself, which other processes on
+    the machine disturb less than its wall time."""
+    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as stdout:
+        process = subprocess.Popen(command, stdin=stdin, stdout=stdout)
+        _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{command[0]} failed")
+    return usage.ru_utime
+
+
+def hardening_figure(hardened: list, stdin_path: pathlib.Path, rounds: int,
+                     figures: dict) -> None:
+    """The hardening flags' cost: the user CPU time of the hardened build
+    against the same built without the flags, in alternating runs; the
+    cost counted against the target is the median of the rounds' costs.
+    User CPU time leaves out the waits and the other processes that make
+    wall time vary from run to run by tens of percent."""
     unhardened = [str(UNHARDENED_BUILD / "fibonacci")]
-    times = alternate_times({"hardened": ours, "unhardened": unhardened,
-                             "unhardened again": unhardened}, stdin_path, rounds)
-    costs = [hardened / plain - 1 for hardened, plain in zip(times["hardened"], times["unhardened"])]
-    noises = [abs(again / plain - 1)
-              for again, plain in zip(times["unhardened again"], times["unhardened"])]
-    cost, noise = statistics.median(costs), statistics.median(noises)
-    beyond = max(0.0, cost - noise)
-    print(f"  hardening flags, 100,000 terms, {rounds} rounds: "
+    costs, times = [], {"hardened": [], "unhardened": []}
+    for _ in range(rounds):
+        times["hardened"].append(user_cpu(hardened, stdin_path))
+        times["unhardened"].append(user_cpu(unhardened, stdin_path))
+        costs.append(times["hardened"][-1] / times["unhardened"][-1] - 1)
+    cost = statistics.median(costs)
+    print(f"  hardening flags, 100,000 terms, {rounds} rounds, user CPU: "
           f"{statistics.median(times['hardened']):.4f} s, without them "
           f"{statistics.median(times['unhardened']):.4f} s  -> cost {cost:+.1%} "
-          f"(rounds from {min(costs):+.1%} to {max(costs):+.1%}); the same build twice "
-          f"differs by {noise:.1%}: beyond the noise {beyond:+.1%} "
-          f"({record(figures, 'hardening', beyond)})")
+          f"(rounds from {min(costs):+.1%} to {max(costs):+.1%}) "
+          f"({record(figures, 'hardening', cost)})")
+
+
+def picture(points: dict) -> None:
+    """Draws the seconds that each listing takes against the number of
+    terms, both on logarithmic scales, into PICTURE."""
+    if pyplot is None:
+        print(f"\nno picture: matplotlib is not installed (Debian: python3-matplotlib)")
+        return
+    figure, axes = pyplot.subplots(figsize=(7, 4.5))
+    for name, series in points.items():
+        counts = sorted(series)
+        axes.plot(counts, [series[count] for count in counts], marker="o", label=name)
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    axes.set_xlabel("terms listed")
+    axes.set_ylabel("seconds (median, output to /dev/null)")
+    axes.set_title("fibonacci against peers that write the same bytes")
+    axes.grid(True, which="both", linewidth=0.3)
+    axes.legend()
+    # The same bytes for the same figures: no date, no random identifiers.
+    pyplot.rcParams["svg.hashsalt"] = "fibonacci"
+    figure.savefig(PICTURE, metadata={"Date": None}, bbox_inches="tight")
+    print(f"\ntime against terms drawn in {PICTURE.relative_to(ROOT)}")
 
 
 def windows_figure(rounds: int, figures: dict) -> None:
@@ -272,17 +320,10 @@ def windows_figure(rounds: int, figures: dict) -> None:
         server.wait()
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=7, help="alternating runs per figure")
-    rounds = parser.parse_args().rounds
-
-    build()
-    ours = [str(FIBONACCI)]
+def listing_part(ours: list, rounds: int, figures: dict) -> None:
+    """The listing against GMP, Python and `cat` of the same bytes."""
     gmp = [str(GMP_LISTING)]
     inputs = {count: count_file(count) for count in (30_000, 50_000, 100_000)}
-
-    # The same bytes everywhere.
     check_same("30,000 terms", {"fibonacci": digest(ours, inputs[30_000]),
                                 "GMP": digest(gmp, inputs[30_000]),
                                 "Python": digest(PYTHON_LISTING, inputs[30_000])})
@@ -290,8 +331,7 @@ def main() -> None:
                                 "GMP": digest(gmp, inputs[50_000])})
     check_same("100,000 terms", {"fibonacci": digest(ours, inputs[100_000]),
                                  "GMP": digest(gmp, inputs[100_000])})
-    listing = BUILD / "listing-100000.txt"
-    timed(ours, inputs[100_000], str(listing))
+    listing = written_listing(ours, 100_000)
     if listing.stat().st_size != LISTING_100K_BYTES:
         sys.exit(f"the 100,000-term listing has {listing.stat().st_size:,} bytes, "
                  f"not {LISTING_100K_BYTES:,}")
@@ -302,7 +342,6 @@ def main() -> None:
     print(f"  30,000 terms:  fibonacci {ours_30k:.4f} s, Python (one run) {python_time:.2f} s"
           f"  -> {python_time / ours_30k:,.0f} times faster")
 
-    figures = {}
     at_50k = alternate({"fibonacci": ours, "GMP": gmp}, inputs[50_000], rounds)
     ratio = at_50k["GMP"] / at_50k["fibonacci"]
     print(f"  50,000 terms:  fibonacci {at_50k['fibonacci']:.4f} s, GMP {at_50k['GMP']:.3f} s"
@@ -314,18 +353,62 @@ def main() -> None:
     print(f"  100,000 terms: fibonacci {at_100k['fibonacci']:.4f} s, cat of the listing "
           f"{at_100k['cat']:.4f} s  -> {ratio:.2f} times cat ({record(figures, 'cat', ratio)})")
 
-    hardening_figure(ours, inputs[100_000], max(rounds, 15), figures)
+    # Time against the number of terms, three runs a point: Python only up
+    # to 30,000 terms (seconds each), the others to 100,000.
+    points = {"fibonacci": {}, "GMP": {}, "Python": {}, "cat of the same bytes": {}}
+    for count in (1_000, 3_000, 10_000, 30_000, 100_000):
+        commands = {"fibonacci": ours, "GMP": gmp,
+                    "cat of the same bytes": ["cat", str(written_listing(ours, count))]}
+        if count <= 30_000:
+            commands["Python"] = PYTHON_LISTING
+        for name, seconds in alternate(commands, count_file(count), 3).items():
+            points[name][count] = seconds
+    picture(points)
 
-    memory = max(peak_memory(ours, inputs[100_000]) for _ in range(3))
-    print(f"  peak memory, 100,000 terms: {memory:.1f} MB ({record(figures, 'memory', memory)})")
 
-    input_figure(rounds, figures)
+def written_listing(ours: list, count: int) -> pathlib.Path:
+    """The listing of `count` terms, written by fibonacci into a file."""
+    listing = BUILD / f"listing-{count}.txt"
+    timed(ours, count_file(count), str(listing))
+    return listing
 
-    print("\nadders, two sums of n digits per call (bytes_per_second counts digits):")
-    sys.stdout.flush()
-    subprocess.run([str(ADDER_BENCHMARK), "--benchmark_min_time=0.2"], check=True)
 
-    windows_figure(rounds, figures)
+PARTS = ("listing", "hardening", "memory", "input", "adders", "windows")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7, help="alternating runs per figure")
+    parser.add_argument("--only", nargs="+", choices=PARTS, default=PARTS,
+                        help="the parts to run (all by default)")
+    parser.add_argument("--slow-hardened-build", metavar="FLAGS", default="",
+                        help="compiler flags added to the hardened build, to check that the "
+                             "hardening target fails on a build made slower on purpose")
+    options = parser.parse_args()
+    rounds = options.rounds
+
+    build(options.slow_hardened_build)
+    ours = [str(FIBONACCI)]
+    figures = {}
+    if "listing" in options.only:
+        listing_part(ours, rounds, figures)
+    if "hardening" in options.only:
+        hardened = [str(SLOWED_BUILD / "fibonacci")] if options.slow_hardened_build else ours
+        if options.slow_hardened_build:
+            print(f"\nthe hardened build made slower on purpose: {options.slow_hardened_build}")
+        hardening_figure(hardened, count_file(100_000), max(rounds, 15), figures)
+    if "memory" in options.only:
+        memory = max(peak_memory(ours, count_file(100_000)) for _ in range(3))
+        print(f"  peak memory, 100,000 terms: {memory:.1f} MB "
+              f"({record(figures, 'memory', memory)})")
+    if "input" in options.only:
+        input_figure(rounds, figures)
+    if "adders" in options.only:
+        print("\nadders, two sums of n digits per call (bytes_per_second counts digits):")
+        sys.stdout.flush()
+        subprocess.run([str(ADDER_BENCHMARK), "--benchmark_min_time=0.2"], check=True)
+    if "windows" in options.only:
+        windows_figure(rounds, figures)
 
     print("\ntargets:")
     missed = [key for key, figure in figures.items() if not meets(key, figure)]
