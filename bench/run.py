@@ -11,8 +11,9 @@ runs these parts in turn (--only chooses some):
   medians of alternating runs (output to /dev/null) against GMP, Python and
   `cat`, and draws time against the number of terms for the four
   (build/bench/speed.svg, where matplotlib is installed);
-- hardening: the hardening flags' cost in user CPU time, the hardened build
-  against the same built without them, in alternating runs;
+- hardening: the hardening flags' cost, the hardened build against the same
+  built without them: in instructions executed (valgrind's callgrind), held
+  to the target, and in user CPU time over alternating runs;
 - memory: the peak memory of a long listing;
 - input: the time to read a count after 10 MB of blanks (from a file, a
   pipe and a stream socket) against a plain `std::cin >> int` program;
@@ -60,7 +61,7 @@ LISTING_100K_BYTES = 1_045_142_854  # the prompt and 100,000 terms, LF line ends
 TARGETS = {
     "gmp": ("50,000 terms, GMP's time / fibonacci's", 25, "at least"),
     "cat": ("100,000 terms, fibonacci's time / cat's", 1.5, "at most"),
-    "hardening": ("hardening flags' cost in user CPU, 100,000 terms", 0.03, "at most"),
+    "hardening": ("hardening flags' cost in instructions, 100,000 terms", 0.03, "at most"),
     "memory": ("peak memory, 100,000 terms (MB)", 8, "at most"),
     "file": ("a count after 10 MB of blanks from a file, / std::cin >> n", 2, "at most"),
     "pipe": ("a count after 10 MB of blanks through a pipe, / std::cin >> n", 2, "at most"),
@@ -226,8 +227,7 @@ def input_figure(rounds: int, figures: dict) -> None:
 
 def user_cpu(command: list, stdin_path: pathlib.Path) -> float:
     """Runs `command` once, output to /dev/null; returns its user CPU time
-    in seconds: the work of the program itself, which other processes on
-    the machine disturb less than its wall time."""
+    in seconds."""
     with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as stdout:
         process = subprocess.Popen(command, stdin=stdin, stdout=stdout)
         _, status, usage = os.wait4(process.pid, 0)
@@ -236,24 +236,45 @@ def user_cpu(command: list, stdin_path: pathlib.Path) -> float:
     return usage.ru_utime
 
 
+def instructions(command: list, stdin_path: pathlib.Path) -> int:
+    """The instructions that `command` executes, output to /dev/null, as
+    valgrind's callgrind counts them: the same count every time."""
+    with open(stdin_path, "rb") as stdin:
+        result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                 *command], stdin=stdin, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, check=True)
+    (collected,) = [line for line in result.stderr.splitlines() if "Collected :" in line]
+    return int(collected.split()[-1])
+
+
 def hardening_figure(hardened: list, stdin_path: pathlib.Path, rounds: int,
                      figures: dict) -> None:
-    """The hardening flags' cost: the user CPU time of the hardened build
-    against the same built without the flags, in alternating runs; the
-    cost counted against the target is the median of the rounds' costs.
-    User CPU time leaves out the waits and the other processes that make
-    wall time vary from run to run by tens of percent."""
+    """The hardening flags' cost: the hardened build against the same built
+    without the flags. What is held to the target is the instructions that
+    each executes (callgrind), a count that no other process on the machine
+    changes: the flags cost instructions (stack canaries, control-flow
+    marks, stack probes, fortified calls, position-independent addressing).
+    The user CPU time of alternating runs is shown beside it, with its
+    spread: on a shared virtual machine it moves by tens of percent from
+    run to run, more than any cost the target could catch."""
     unhardened = [str(UNHARDENED_BUILD / "fibonacci")]
     costs, times = [], {"hardened": [], "unhardened": []}
     for _ in range(rounds):
         times["hardened"].append(user_cpu(hardened, stdin_path))
         times["unhardened"].append(user_cpu(unhardened, stdin_path))
         costs.append(times["hardened"][-1] / times["unhardened"][-1] - 1)
-    cost = statistics.median(costs)
-    print(f"  hardening flags, 100,000 terms, {rounds} rounds, user CPU: "
+    print(f"  hardening flags, 100,000 terms, user CPU in {rounds} alternating rounds: "
           f"{statistics.median(times['hardened']):.4f} s, without them "
-          f"{statistics.median(times['unhardened']):.4f} s  -> cost {cost:+.1%} "
-          f"(rounds from {min(costs):+.1%} to {max(costs):+.1%}) "
+          f"{statistics.median(times['unhardened']):.4f} s  -> {statistics.median(costs):+.1%} "
+          f"in the median, rounds from {min(costs):+.1%} to {max(costs):+.1%}")
+    if not shutil.which("valgrind"):
+        print("  hardening flags' instructions not counted: needs valgrind")
+        return
+    counts = {"hardened": instructions(hardened, stdin_path),
+              "unhardened": instructions(unhardened, stdin_path)}
+    cost = counts["hardened"] / counts["unhardened"] - 1
+    print(f"  hardening flags, 100,000 terms, instructions (callgrind): {counts['hardened']:,}, "
+          f"without them {counts['unhardened']:,}  -> cost {cost:+.2%} "
           f"({record(figures, 'hardening', cost)})")
 
 
