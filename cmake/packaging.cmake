@@ -1,11 +1,13 @@
 # What is installed and how it is packed.
 #
-# Linux: the program, its manual page and, in the documentation folder, the
-# README, the copyright (Debian's machine-readable form, with the licence)
-# and the changelog, the last two as a Debian package wants them; packed as
-# a Debian package and a tarball, which also holds LICENSE. Windows: the
-# executable beside LICENSE and a README.txt for its user, with CR LF line
-# ends; packed as a zip named after its preset.
+# Linux: the program, its manual page, and in the documentation folder the
+# README, Debian's copyright file and changelog, and LICENSE: the tarball
+# holds them all, the tree as `cmake --install` installs it; the Debian
+# package leaves out LICENSE (its copyright file holds the licence), and
+# the RPM Debian's files, with the licence under /usr/share/licenses as
+# its %license and the changelog in its header.
+# Windows: the executable beside LICENSE and a README.txt for its user, with
+# CR LF line ends; packed as a zip named after its preset.
 include(GNUInstallDirs)
 
 # Folders are packed 0755 whatever the packer's umask (files have their
@@ -17,37 +19,6 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${fibonacci_directory_permission
 
 configure_file(doc/fibonacci.1.in fibonacci.1 @ONLY)
 
-if(WIN32)
-  configure_file(packaging/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(LICENSE LICENSE @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS fibonacci RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE DESTINATION .)
-else()
-  # Compressed as Debian wants them: the most, without name or time stamp.
-  find_program(FIBONACCI_GZIP gzip REQUIRED)
-  configure_file(packaging/changelog changelog COPYONLY)
-  foreach(document IN ITEMS fibonacci.1 changelog)
-    add_custom_command(OUTPUT ${document}.gz
-                       COMMAND ${FIBONACCI_GZIP} -9nkf ${document}
-                       DEPENDS ${PROJECT_BINARY_DIR}/${document}
-                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-                       VERBATIM)
-  endforeach()
-  add_custom_target(compressed_documents ALL DEPENDS fibonacci.1.gz changelog.gz)
-
-  install(TARGETS fibonacci RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # A stripped program (as packed) keeps no compiler's notes either.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/fibonacci\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
-  install(FILES ${PROJECT_BINARY_DIR}/fibonacci.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
-
 set(CPACK_PACKAGE_VENDOR "fibonacci")
 set(CPACK_PACKAGE_CONTACT "fibonacci developers <dev@fibonacci.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lists exact leading terms of the Fibonacci sequence")
@@ -58,7 +29,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+
 if(WIN32)
+  configure_file(packaging/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS fibonacci RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_SYSTEM_NAME windows-x86)
@@ -66,28 +42,78 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME windows-x64)
   endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-elseif(CMAKE_CROSSCOMPILING)
-  # Debian's tools read the machine's own architecture and libraries: a
-  # cross build is packed as a tarball only.
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
 else()
-  set(CPACK_GENERATOR DEB TGZ)
+  # Debian's changelog, made from the project's only one, at the end of
+  # the spec file; compressed as Debian wants it and the manual page: the
+  # most, without name or time stamp.
+  find_program(FIBONACCI_AWK NAMES awk gawk mawk REQUIRED)
+  execute_process(COMMAND ${FIBONACCI_AWK} -f ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.awk
+                          ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec
+               ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.awk)
+  find_program(FIBONACCI_GZIP gzip REQUIRED)
+  foreach(document IN ITEMS fibonacci.1 changelog)
+    add_custom_command(OUTPUT ${document}.gz
+                       COMMAND ${FIBONACCI_GZIP} -9nkf ${document}
+                       DEPENDS ${PROJECT_BINARY_DIR}/${document}
+                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+                       VERBATIM)
+  endforeach()
+  add_custom_target(compressed_documents ALL DEPENDS fibonacci.1.gz changelog.gz)
+
+  # Components, for a distribution's build that installs some alone (as
+  # packaging/fibonacci.spec installs `program`): `program`, the program and
+  # its manual page; `documents`, the README; `debian`, Debian's copyright
+  # file and changelog; `licence`, LICENSE beside them.
+  install(TARGETS fibonacci RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  # A stripped program (as packed) keeps no compiler's notes either.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/fibonacci\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT program)
+  install(FILES ${PROJECT_BINARY_DIR}/fibonacci.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT program)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+  install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
+  # 0644 whatever the checkout made of it.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-  find_program(FIBONACCI_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(FIBONACCI_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies read off the binary
+  if(CMAKE_CROSSCOMPILING)
+    # Debian's and RPM's tools read the machine's own architecture and
+    # libraries: a cross build is packed as a tarball only.
+    set(CPACK_GENERATOR TGZ)
+  else()
+    set(CPACK_GENERATOR DEB TGZ)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+    find_program(FIBONACCI_DPKG_SHLIBDEPS dpkg-shlibdeps)
+    if(FIBONACCI_DPKG_SHLIBDEPS)
+      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies read off the binary
+    endif()
+    find_program(FIBONACCI_RPMBUILD rpmbuild)
+    if(FIBONACCI_RPMBUILD)
+      list(APPEND CPACK_GENERATOR RPM)
+      include(cmake/rpm.cmake)
+    else()
+      message(STATUS "rpmbuild not found: the package workflow packs no RPM")
+    endif()
   endif()
 endif()
 
 find_program(FIBONACCI_DPKG_DEB dpkg-deb)
 
-# Read by cpack when it starts: the time stamps of what it packs come from
-# the last commit, unless SOURCE_DATE_EPOCH says otherwise, so that the same
-# commit packs into the same bytes anywhere; the tarball gets LICENSE.
+# Read by cpack when it starts each package: which components it takes,
+# and the time stamps of what it packs: from the last commit, unless
+# SOURCE_DATE_EPOCH says otherwise, so that the same commit packs into the
+# same bytes anywhere.
 configure_file(cmake/package_settings.cmake.in package_settings.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_settings.cmake)
 include(CPack)

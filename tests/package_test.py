@@ -1,8 +1,9 @@
 """Builds the project's packages with CPack into a scratch folder and checks
-what each one holds, and what Debian's own tools say of the Debian package.
+what each one holds, and what each distribution's own tools say of its
+package: Debian's of the Debian package, RPM's of the RPM.
 
 Usage: package_test.py BUILD_DIR VERSION GENERATOR... [-- unittest options]
-(generators: DEB, TGZ, ZIP)
+(generators: DEB, RPM, TGZ, ZIP)
 """
 
 import gzip
@@ -26,7 +27,7 @@ GENERATORS: list = []
 def build_package(generator: str, directory: str) -> pathlib.Path:
     subprocess.run(["cpack", "-G", generator, "-B", directory, "--config",
                     str(BUILD / "CPackConfig.cmake")], check=True, stdout=subprocess.DEVNULL)
-    suffix = {"DEB": ".deb", "TGZ": ".tar.gz", "ZIP": ".zip"}[generator]
+    suffix = {"DEB": ".deb", "RPM": ".rpm", "TGZ": ".tar.gz", "ZIP": ".zip"}[generator]
     (package,) = [path for path in pathlib.Path(directory).iterdir()
                   if path.name.endswith(suffix)]
     return package
@@ -44,6 +45,19 @@ def build_under_umask(generator: str, directory: str, umask: int) -> pathlib.Pat
 def field(package: pathlib.Path, name: str) -> str:
     return subprocess.run(["dpkg-deb", "-f", str(package), name], check=True,
                           capture_output=True, text=True).stdout.strip()
+
+
+def rpm_query(package: pathlib.Path, query_format: str) -> str:
+    """What `rpm -qp --qf FORMAT` says of `package`."""
+    return subprocess.run(["rpm", "-qp", "--qf", query_format, str(package)], check=True,
+                          capture_output=True, text=True).stdout
+
+
+def spec_field(name: str) -> str:
+    """A field of the header of packaging/fibonacci.spec, as written."""
+    text = (SOURCE / "packaging" / "fibonacci.spec").read_text()
+    (value,) = re.findall(rf"^{name}:\s*(.+)$", text, re.MULTILINE)
+    return value.strip()
 
 
 class Packages(unittest.TestCase):
@@ -83,6 +97,35 @@ class Packages(unittest.TestCase):
         self.assertIn("License: Expat", copyright_text)
         for line in licence:
             self.assertIn(line.strip(), copyright_text)
+
+    def test_rpm(self):
+        package = self.generator("RPM")
+        self.assertEqual(package.name, f"fibonacci-{VERSION}-1.{rpm_query(package, '%{ARCH}')}.rpm")
+        # Every file and folder it owns: no folder that the system owns, the
+        # licence marked %license (l), the README and the manual page %doc
+        # (d), none of Debian's own files.
+        owned = dict(line.rsplit(" ", 1) for line in
+                     rpm_query(package, "[%{FILENAMES} %{FILEFLAGS:fflags}\n]").splitlines())
+        self.assertEqual(owned, {"/usr/bin/fibonacci": "", "/usr/share/doc/fibonacci": "",
+                                 "/usr/share/doc/fibonacci/README.md": "d",
+                                 "/usr/share/licenses/fibonacci": "",
+                                 "/usr/share/licenses/fibonacci/LICENSE": "l",
+                                 "/usr/share/man/man1/fibonacci.1.gz": "d"})
+        # Its header: the spec file's, not CPack's defaults; not relocatable.
+        header = rpm_query(package, "%{LICENSE}|%{GROUP}|%{SUMMARY}|%{URL}|%{PREFIXES}\n")
+        self.assertEqual(header, "|".join([spec_field(name) for name in
+                                           ("License", "Group", "Summary", "URL")]
+                                          + ["(none)"]) + "\n")
+        self.assertEqual(rpm_query(package, "%{DESCRIPTION}"),
+                         re.search(r"%description\n(.*?)\n\n", (SOURCE / "packaging" /
+                                   "fibonacci.spec").read_text(), re.DOTALL).group(1))
+        # The changelog is the spec file's, this version's the latest.
+        changes = subprocess.run(["rpm", "-qp", "--changelog", str(package)], check=True,
+                                 capture_output=True, text=True).stdout
+        self.assertTrue(changes.startswith("* "), changes)
+        self.assertIn(f" - {VERSION}-1\n", changes.splitlines(keepends=True)[0])
+        self.assertIn(changes.strip(), (SOURCE / "packaging" / "fibonacci.spec").read_text())
+        self.assertEqual(spec_field("Version"), VERSION)
 
     def test_tarball(self):
         package = self.generator("TGZ")
@@ -155,6 +198,58 @@ class DebianTools(unittest.TestCase):
         result = subprocess.run(["hardening-check", *options, str(contents / "usr/bin/fibonacci")],
                                 capture_output=True, text=True, check=False)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class RpmTools(unittest.TestCase):
+    """What RPM's own tools say of the RPM."""
+
+    @classmethod
+    def setUpClass(cls):
+        if "RPM" not in GENERATORS:
+            raise unittest.SkipTest("RPM is not built here")
+        cls.scratch = tempfile.TemporaryDirectory()
+        # Packed under a group-writable umask, which must leave no trace.
+        cls.package = build_under_umask("RPM", cls.scratch.name, 0o002)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_rpmlint_finds_nothing_to_say(self):
+        """Nothing but what only a distribution's build sets (a signature, a
+        Packager tag) and rpmlint 2.4's own fault (it looks for a manual
+        page by the section's name, not the page's)."""
+        if not shutil.which("rpmlint"):
+            self.skipTest("rpmlint is not installed")
+        result = subprocess.run(["rpmlint", "-c", str(SOURCE / "packaging" / "rpmlint.toml"),
+                                 str(self.package)], capture_output=True, text=True, check=False)
+        said = set(re.findall(r"^\S+: ([EW]: \S+)", result.stdout, re.MULTILINE))
+        self.assertEqual(said, {"E: no-signature", "E: no-packager-tag",
+                                "W: no-manual-page-for-binary"}, result.stdout)
+
+    def test_installed_into_a_private_root(self):
+        """Installed into a folder of its own, the program runs and its
+        manual page is there; removed, it leaves nothing but the folders
+        that the system owns, which installing it made there."""
+        if os.geteuid() != 0:
+            self.skipTest("rpm gives the files their owner, root, which only root may")
+        root = pathlib.Path(self.scratch.name, "root")
+        rpm = ["rpm", "--root", str(root), "--dbpath", "/rpm-database"]
+        subprocess.run([*rpm, "--initdb"], check=True)
+        subprocess.run([*rpm, "--nodeps", "-i", str(self.package)], check=True)
+        result = subprocess.run([root / "usr/bin/fibonacci"], input=b"5\n", capture_output=True,
+                                timeout=60, check=False)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
+                             b"0 1 \n1 \n2 \n3 \n", b""))
+        with gzip.open(root / "usr/share/man/man1/fibonacci.1.gz", "rt") as page:
+            self.assertTrue(page.readline().startswith(".TH FIBONACCI 1 "))
+        subprocess.run([*rpm, "--nodeps", "-e", "fibonacci"], check=True)
+        left = [str(path.relative_to(root)) for path in root.rglob("*")
+                if not path.is_relative_to(root / "rpm-database")]
+        self.assertEqual(sorted(left), ["usr", "usr/bin", "usr/share",
+                                        "usr/share/doc", "usr/share/licenses", "usr/share/man",
+                                        "usr/share/man/man1"])
 
 
 def c_runtime_marks_control_flow_protection() -> bool:
