@@ -33,15 +33,15 @@ TEST(PrepareStandardStreams, AMissingHandleBecomesTheNullDeviceAndAWrongOneStays
   std::array<char, MAX_PATH> name{};
   ASSERT_NE(GetTempPathA(static_cast<DWORD>(directory.size()), directory.data()), 0U);
   ASSERT_NE(GetTempFileNameA(directory.data(), "fib", 0, name.data()), 0U);
-  const HANDLE read_only = CreateFileA(name.data(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE read_only = CreateFileA(name.data(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
   HANDLE closed = nullptr;
   ASSERT_NE(DuplicateHandle(GetCurrentProcess(), read_only, GetCurrentProcess(), &closed, 0, FALSE,
                             DUPLICATE_SAME_ACCESS),
             0);
   CloseHandle(closed);  // a number that names nothing open
-  const HANDLE found = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE found = GetStdHandle(STD_OUTPUT_HANDLE);
   for (const StandardHandleCase& c :
        {StandardHandleCase{"none", nullptr, true},
         StandardHandleCase{"the invalid handle", INVALID_HANDLE_VALUE, true},
@@ -49,7 +49,7 @@ TEST(PrepareStandardStreams, AMissingHandleBecomesTheNullDeviceAndAWrongOneStays
         StandardHandleCase{"a file open for reading only", read_only, false}}) {
     SetStdHandle(STD_OUTPUT_HANDLE, c.handle);
     prepare_standard_streams();
-    const HANDLE prepared = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE prepared = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, found);
     if (c.null_device) {
       EXPECT_EQ(GetFileType(prepared), static_cast<DWORD>(FILE_TYPE_CHAR)) << c.what;

@@ -151,15 +151,18 @@ constexpr std::array ending_signals{
 // read or write of its terminal (or a kill with either).
 constexpr std::array stop_signals{SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The stop signals and SIGCONT: what the wait lets in only while it sleeps.
-sigset_t stops_and_continue() {
+// Blocks the stop signals and SIGCONT, which the wait lets in only while it
+// sleeps; returns the signal mask found before.
+sigset_t block_stops_and_continue() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal_number : stop_signals) {
     sigaddset(&set, signal_number);
   }
   sigaddset(&set, SIGCONT);
-  return set;
+  sigset_t found;
+  pthread_sigmask(SIG_BLOCK, &set, &found);
+  return found;
 }
 
 // The signals caught while it lives: a signal that ends the process ends it
@@ -171,10 +174,7 @@ sigset_t stops_and_continue() {
 // it found.
 class CaughtSignals {
  public:
-  CaughtSignals() {
-    const sigset_t held = stops_and_continue();
-    pthread_sigmask(SIG_BLOCK, &held, &found_mask_);
-    sleep_mask_ = found_mask_;
+  CaughtSignals() : found_mask_(block_stops_and_continue()), sleep_mask_(found_mask_) {
     for (const int signal_number : stop_signals) {
       sigdelset(&sleep_mask_, signal_number);
     }
