@@ -1,6 +1,7 @@
 """What a builder's configuration gives: the hardening flags that a build
 adds to the builder's own (only what the builder's flags leave out), and
-the tests that a build without GoogleTest, or without tests, has. Configures
+the tests that a build without GoogleTest, without Python, or without
+tests, has. Configures
 this source tree (nothing is built) with the given compiler, once per row,
 and reads what Ninja would run.
 
@@ -113,12 +114,14 @@ class HardeningFlags(unittest.TestCase):
 
 
 class TestsConfigured(unittest.TestCase):
-    def test_a_build_without_googletest_leaves_out_only_the_unit_tests(self):
+    def test_a_build_without_googletest_or_python_leaves_out_only_their_tests(self):
         # (options, what CMake must say, whether the unit tests are built,
         #  the tests that run the program: listed or not)
         rows = [([], "", True, True),
                 (["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
                  "GoogleTest not found: the unit tests are left out", False, True),
+                (["-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"],
+                 "Python 3 not found: the tests written in Python are left out", True, False),
                 (["-DBUILD_TESTING=OFF"], "", False, False)]
         for options, said, unit_tests, running_tests in rows:
             with self.subTest(options=options), tempfile.TemporaryDirectory() as build:
