@@ -461,6 +461,8 @@ class ClosingWait(unittest.TestCase):
                 ("no way to it", True, False, False)]
         for what, hide_proc, controlling, asks in rows:
             with self.subTest(what):
+                if hide_proc and SANITIZED:
+                    self.skipTest("a sanitizer's runtime needs the /proc that this row hides")
                 script = ("mount -t devpts -o newinstance devpts /dev/pts || exit 99; "
                           + ("mount -t tmpfs none /proc || exit 99; " if hide_proc else "")
                           + 'exec "$@"')

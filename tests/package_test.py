@@ -160,20 +160,28 @@ class Packages(unittest.TestCase):
                              (SOURCE / "LICENSE").read_bytes())
 
 
-class DebianTools(unittest.TestCase):
-    """What Debian's own checks say of the Debian package."""
+class DistributionTools(unittest.TestCase):
+    """A distribution's own checks of its kind of package (GENERATOR), packed
+    once for them under a group-writable umask, which must leave no trace."""
+
+    GENERATOR = ""
 
     @classmethod
     def setUpClass(cls):
-        if "DEB" not in GENERATORS:
-            raise unittest.SkipTest("DEB is not built here")
+        if cls.GENERATOR not in GENERATORS:
+            raise unittest.SkipTest(f"{cls.GENERATOR} is not built here")
         cls.scratch = tempfile.TemporaryDirectory()
-        # Packed under a group-writable umask, which must leave no trace.
-        cls.package = build_under_umask("DEB", cls.scratch.name, 0o002)
+        cls.package = build_under_umask(cls.GENERATOR, cls.scratch.name, 0o002)
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
+
+
+class DebianTools(DistributionTools):
+    """What Debian's own checks say of the Debian package."""
+
+    GENERATOR = "DEB"
 
     def test_lintian_finds_nothing_to_say(self):
         if not shutil.which("lintian"):
@@ -200,20 +208,10 @@ class DebianTools(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
-class RpmTools(unittest.TestCase):
+class RpmTools(DistributionTools):
     """What RPM's own tools say of the RPM."""
 
-    @classmethod
-    def setUpClass(cls):
-        if "RPM" not in GENERATORS:
-            raise unittest.SkipTest("RPM is not built here")
-        cls.scratch = tempfile.TemporaryDirectory()
-        # Packed under a group-writable umask, which must leave no trace.
-        cls.package = build_under_umask("RPM", cls.scratch.name, 0o002)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+    GENERATOR = "RPM"
 
     def test_rpmlint_finds_nothing_to_say(self):
         """Nothing but what only a distribution's build sets (a signature, a
