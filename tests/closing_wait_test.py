@@ -773,16 +773,15 @@ class WindowsConsole(unittest.TestCase):
                 console.read_for(3)
                 self.assertIsNone(console.process.poll(), "the wait ended by itself")
                 self.assertEqual(processes_named("cmd.exe"), [], "a command interpreter runs")
-                shown = (f"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n{typed.decode()}\n"
-                         f"{listing}\n{question}") if not to_file else f"{typed.decode()}\n{question}"
+                shown = (f"{PROMPT.decode()}{typed.decode()}\n{listing}\n{question}"
+                         if not to_file else f"{typed.decode()}\n{question}")
                 self.assertIn(shown, console.visible())
                 console.type(b"k")
                 self.assertEqual(console.wait(), 0)
                 output.seek(0)
                 if to_file:
-                    self.assertEqual(output.read(),
-                                     b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\r\n"
-                                     b"0 1 \r\n1 \r\n2 \r\n3 \r\n5 \r\n8 \r\n")
+                    self.assertEqual(output.read(), (PROMPT + b"0 1 \n1 \n2 \n3 \n5 \n8 \n")
+                                     .replace(b"\n", b"\r\n"))
 
 
 def exit_if_no_pseudo_terminal() -> None:

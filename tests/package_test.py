@@ -18,6 +18,8 @@ import tempfile
 import unittest
 import zipfile
 
+from program import PROMPT
+
 BUILD = pathlib.Path()
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
 VERSION = ""
@@ -238,8 +240,7 @@ class RpmTools(DistributionTools):
         result = subprocess.run([root / "usr/bin/fibonacci"], input=b"5\n", capture_output=True,
                                 timeout=60, check=False)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (0, b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
-                             b"0 1 \n1 \n2 \n3 \n", b""))
+                         (0, PROMPT + b"0 1 \n1 \n2 \n3 \n", b""))
         with gzip.open(root / "usr/share/man/man1/fibonacci.1.gz", "rt") as page:
             self.assertTrue(page.readline().startswith(".TH FIBONACCI 1 "))
         subprocess.run([*rpm, "--nodeps", "-e", "fibonacci"], check=True)
