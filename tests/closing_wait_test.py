@@ -308,8 +308,8 @@ class ClosingWait(unittest.TestCase):
                     terminal.process.send_signal(signal_number)
                     self.assertEqual(terminal.wait(), -signal_number)
                     self.assertEqual(terminal.settings(), terminal.before)
-                    self.assertTrue(terminal.screen.endswith(WAIT_TEXT + b"\r\n"),
-                                    terminal.screen)
+                    # (qemu-user says after it that the signal ended the program)
+                    self.assertIn(WAIT_TEXT + b"\r\n", terminal.screen)
 
     def test_a_key_held_down_through_the_question_does_not_answer(self):
         # Typed from the listing on, and for a while after the wait has
