@@ -42,6 +42,11 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME windows-x64)
   endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  find_program(FIBONACCI_ZIP zip)
+  if(NOT FIBONACCI_ZIP)
+    message(STATUS "zip not found: the zip is CPack's own, whose bytes depend on the packer's "
+                   "user, time zone and file system")
+  endif()
 else()
   # Debian's changelog, made from the project's only one, at the end of
   # the spec file; compressed as Debian wants it and the manual page: the
@@ -54,6 +59,7 @@ else()
                ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec
                ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.awk)
   find_program(FIBONACCI_GZIP gzip REQUIRED)
+  find_program(FIBONACCI_TAR tar REQUIRED)
   foreach(document IN ITEMS fibonacci.1 changelog)
     add_custom_command(OUTPUT ${document}.gz
                        COMMAND ${FIBONACCI_GZIP} -9nkf ${document}

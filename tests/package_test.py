@@ -26,20 +26,22 @@ VERSION = ""
 GENERATORS: list = []
 
 
-def build_package(generator: str, directory: str) -> pathlib.Path:
+def build_package(generator: str, directory: str, time_zone: str = "UTC0") -> pathlib.Path:
     subprocess.run(["cpack", "-G", generator, "-B", directory, "--config",
-                    str(BUILD / "CPackConfig.cmake")], check=True, stdout=subprocess.DEVNULL)
+                    str(BUILD / "CPackConfig.cmake")], check=True, stdout=subprocess.DEVNULL,
+                   env={**os.environ, "TZ": time_zone})
     suffix = {"DEB": ".deb", "RPM": ".rpm", "TGZ": ".tar.gz", "ZIP": ".zip"}[generator]
     (package,) = [path for path in pathlib.Path(directory).iterdir()
                   if path.name.endswith(suffix)]
     return package
 
 
-def build_under_umask(generator: str, directory: str, umask: int) -> pathlib.Path:
+def build_under_umask(generator: str, directory: str, umask: int,
+                      time_zone: str = "UTC0") -> pathlib.Path:
     """build_package with the packer's umask set to `umask`."""
     previous = os.umask(umask)
     try:
-        return build_package(generator, directory)
+        return build_package(generator, directory, time_zone)
     finally:
         os.umask(previous)
 
@@ -138,15 +140,40 @@ class Packages(unittest.TestCase):
                          "share/doc/fibonacci/changelog.gz",
                          "share/doc/fibonacci/LICENSE"} <= names, names)
 
-    def test_the_packers_umask_changes_no_byte(self):
-        """Packed under umask 0002 (a group-writable default) as under 0022:
-        every package is the same, byte for byte."""
+    def test_the_packers_umask_and_time_zone_change_no_byte(self):
+        """Packed under umask 0002 (a group-writable default) and 14 hours
+        east of UTC as under 0022 in UTC: every package is the same, byte
+        for byte."""
         for generator in GENERATORS:
             with self.subTest(generator=generator):
-                packages = [build_under_umask(generator, tempfile.mkdtemp(dir=self.scratch), umask)
-                            for umask in (0o022, 0o002)]
+                packages = [build_under_umask(generator, tempfile.mkdtemp(dir=self.scratch),
+                                              umask, time_zone)
+                            for umask, time_zone in ((0o022, "UTC0"), (0o002, "GMT-14"))]
                 self.assertTrue(packages[0].read_bytes() == packages[1].read_bytes(),
                                 f"{packages[0].name} differs")
+
+    def test_archives_owe_nothing_to_the_packers_file_system_or_user(self):
+        """The tarball's and the zip's entries come in name order, whatever
+        order the packer's file system lists them in, and carry no owner
+        but root (the tarball) or none (the zip)."""
+        for generator in {"TGZ", "ZIP"} & set(GENERATORS):
+            with self.subTest(generator=generator):
+                package = build_package(generator, tempfile.mkdtemp(dir=self.scratch))
+                if generator == "TGZ":
+                    with tarfile.open(package) as archive:
+                        entries = archive.getmembers()
+                    names = [entry.name for entry in entries]
+                    owners = {(entry.uid, entry.gid, entry.uname, entry.gname)
+                              for entry in entries}
+                    self.assertEqual(owners, {(0, 0, "root", "root")})
+                else:
+                    with zipfile.ZipFile(package) as archive:
+                        entries = archive.infolist()
+                    names = [entry.filename for entry in entries]
+                    # No Unix extras: the "ux" field holds the packer's
+                    # user and group, "UT" the times.
+                    self.assertEqual([entry.extra for entry in entries], [b""] * len(entries))
+                self.assertEqual(names, sorted(names))
 
     def test_windows_zip(self):
         package = self.generator("ZIP")
