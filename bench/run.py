@@ -61,7 +61,7 @@ LISTING_100K_BYTES = 1_045_142_854  # the prompt and 100,000 terms, LF line ends
 TARGETS = {
     "gmp": ("50,000 terms, GMP's time / fibonacci's", 25, "at least"),
     "cat": ("100,000 terms, fibonacci's time / cat's", 1.5, "at most"),
-    "hardening": ("hardening flags' cost in instructions, 100,000 terms", 0.03, "at most"),
+    "hardening": ("hardening flags' cost in instructions, 100,000 terms (%)", 3, "at most"),
     "memory": ("peak memory, 100,000 terms (MB)", 8, "at most"),
     "file": ("a count after 10 MB of blanks from a file, / std::cin >> n", 2, "at most"),
     "pipe": ("a count after 10 MB of blanks through a pipe, / std::cin >> n", 2, "at most"),
@@ -258,6 +258,7 @@ def hardening_figure(hardened: list, stdin_path: pathlib.Path, rounds: int,
     spread: on a shared virtual machine it moves by tens of percent from
     run to run, more than any cost the target could catch."""
     unhardened = [str(UNHARDENED_BUILD / "fibonacci")]
+    print()
     costs, times = [], {"hardened": [], "unhardened": []}
     for _ in range(rounds):
         times["hardened"].append(user_cpu(hardened, stdin_path))
@@ -275,7 +276,7 @@ def hardening_figure(hardened: list, stdin_path: pathlib.Path, rounds: int,
     cost = counts["hardened"] / counts["unhardened"] - 1
     print(f"  hardening flags, 100,000 terms, instructions (callgrind): {counts['hardened']:,}, "
           f"without them {counts['unhardened']:,}  -> cost {cost:+.2%} "
-          f"({record(figures, 'hardening', cost)})")
+          f"({record(figures, 'hardening', cost * 100)})")
 
 
 def picture(points: dict) -> None:
