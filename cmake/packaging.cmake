@@ -49,7 +49,7 @@ if(WIN32)
   endif()
 else()
   # Debian's changelog, made from the project's only one, at the end of
-  # the spec file; compressed as Debian wants it and the manual page: the
+  # packaging/fibonacci.spec; compressed as Debian wants it and the manual page: the
   # most, without name or time stamp.
   find_program(FIBONACCI_AWK NAMES awk gawk mawk REQUIRED)
   execute_process(COMMAND ${FIBONACCI_AWK} -f ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.awk
