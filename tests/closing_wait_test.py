@@ -379,18 +379,19 @@ class ClosingWait(unittest.TestCase):
     def test_a_stop_that_cannot_happen_asks_again_on_a_new_line(self):
         # As its own session's leader (xterm -e, tmux new-session, setsid) the
         # program's process group is orphaned: the kernel discards its stop.
-        # The question's line is ended before the stop, so the wait asks
-        # again, still taking single keys; so it does after a continue.
+        # The question's line is ended and the terminal given back before
+        # the stop, so the wait begins again and asks again. A continue
+        # that finds single-key mode in force asks nothing.
         self.terminal = self.new_terminal(controlling=True)
         self.start_waiting()
         self.terminal.process.send_signal(signal.SIGTSTP)
         self.terminal.read_until(WAIT_TEXT + b"\r\n" + WAIT_TEXT)
         wait_for(lambda: sleeping(self.terminal.process.pid), "the program waits")
         self.assertTrue(self.terminal.single_key_mode(), "the terminal was left in line mode")
-        self.terminal.process.send_signal(signal.SIGCONT)
-        self.terminal.read_until((WAIT_TEXT + b"\r\n") * 2 + WAIT_TEXT)
-        self.terminal.read_for(0.3)
-        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 3, self.terminal.screen)
+        for _ in range(3):
+            self.terminal.process.send_signal(signal.SIGCONT)
+        self.terminal.read_for(0.5)
+        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 2, self.terminal.screen)
         self.terminal.type(b"k")
         self.assert_ended_well(self.terminal)
 

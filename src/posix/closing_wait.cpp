@@ -1,28 +1,34 @@
-// The closing wait on a POSIX terminal. Its steps, each time it begins:
+// The closing wait on a POSIX terminal: single-key mode, the question and
+// the wait for one key. Its steps, each time it begins and after every
+// continue:
 //
-// 1. In the foreground: a background job stops, as any job that wants its
-//    terminal does, until `fg` brings it forward.
+// 1. In the foreground. In the background the terminal is the shell's: the
+//    wait gives back what of its own changes is still in force, writes
+//    nothing, and stops until `fg` brings it forward (job_control.hpp).
 // 2. Single-key mode: no echo, no line editing, no keys that raise signals
-//    or hold the output. The settings found are kept, to be put back.
-// 3. Keys typed so far are thrown away, until none has come for a moment.
-// 4. The question, on a line of its own when keys were echoed before it.
-// 5. One key ends the wait; what comes with it is thrown away.
+//    or hold the output.
+// 3. Only when single-key mode had to begin (the first time, or after a
+//    stop in which it was given back or a shell put its own settings back):
+//    keys typed so far are thrown away until none has come for a moment,
+//    and the question is asked, on a line of its own when keys were echoed
+//    before it. A continue that finds single-key mode in force asks nothing.
+// 4. One key ends the wait; what comes within 50 ms of it is thrown away.
 //
-// A stop (SIGTSTP, SIGTTIN, SIGTTOU) throws away what was typed, and a
-// continue (SIGCONT) wakes the wait: both only raise flags, which the wait
-// acts on, and are let in only while it sleeps, so that neither can come
-// between a look at the flags and the sleep. After either, the wait begins
-// again from step 1, the settings then in force being the ones to put back.
-//
-// Every way out gives the terminal back (give_terminal_back: the settings
-// it had, and the question's line ended) before the process goes on: the
-// wait's end, each stop that the program makes, and a signal that ends the
-// process, whose handler does the same with async-signal-safe calls and
-// then ends it the default way.
+// What is given back, on every way out (the wait's end, each stop that the
+// program makes, a signal that ends the process) and in the background, is
+// the terminal's settings as they stand at that moment with the program's
+// own changes that are still in force undone: ICANON, ECHO, ISIG, IEXTEN,
+// IXON, VMIN and VTIME back to what they were. Never a snapshot: whatever a
+// shell or the person changed while the program was stopped is kept. A
+// field of these that someone set to another value meanwhile is theirs, and
+// on a continue its new value becomes the one to give back. In the
+// background the changes count as in force only when all of them are: a
+// shell's line editor clears some of the same flags for itself (it keeps
+// ISIG), and its settings are not the program's to change. The question's
+// line is ended only where the program owns the terminal.
 #include "closing_wait.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -31,371 +37,278 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string_view>
 #include <system_error>
 
+#include "posix/job_control.hpp"
 #include "posix/readiness.hpp"
+#include "posix/uninterrupted.hpp"
 
 namespace fibonacci {
 namespace {
 
+// The flags that single-key mode clears; it also sets VMIN to 1 and VTIME
+// to 0.
+constexpr tcflag_t local_flags = ICANON | ECHO | ISIG | IEXTEN;
+constexpr tcflag_t input_flags = IXON;
+
+// `settings` in single-key mode.
+termios in_single_key(termios settings) {
+  settings.c_lflag &= ~local_flags;
+  settings.c_iflag &= ~input_flags;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+// Whether every change of single-key mode is in force in `settings`.
+bool all_in_force(const termios& settings) {
+  return (settings.c_lflag & local_flags) == 0 && (settings.c_iflag & input_flags) == 0 &&
+         settings.c_cc[VMIN] == 1 && settings.c_cc[VTIME] == 0;
+}
+
+// `now` with the changes of single-key mode that are still in force in it
+// undone: each such field takes its value in `before`.
+termios undone(termios now, const termios& before) {
+  now.c_lflag |= before.c_lflag & local_flags & ~now.c_lflag;
+  now.c_iflag |= before.c_iflag & input_flags & ~now.c_iflag;
+  if (now.c_cc[VMIN] == 1) {
+    now.c_cc[VMIN] = before.c_cc[VMIN];
+  }
+  if (now.c_cc[VTIME] == 0) {
+    now.c_cc[VTIME] = before.c_cc[VTIME];
+  }
+  return now;
+}
+
+// `before` with the fields of single-key mode that someone else has set in
+// `now` since (those not at single-key mode's values) taken from `now`.
+void adopt(termios& before, const termios& now) {
+  before.c_lflag |= now.c_lflag & local_flags;
+  before.c_iflag |= now.c_iflag & input_flags;
+  if (now.c_cc[VMIN] != 1) {
+    before.c_cc[VMIN] = now.c_cc[VMIN];
+  }
+  if (now.c_cc[VTIME] != 0) {
+    before.c_cc[VTIME] = now.c_cc[VTIME];
+  }
+}
+
+// Whether `one` and `other` agree in the fields of single-key mode.
+bool same_fields(const termios& one, const termios& other) {
+  return ((one.c_lflag ^ other.c_lflag) & local_flags) == 0 &&
+         ((one.c_iflag ^ other.c_iflag) & input_flags) == 0 && one.c_cc[VMIN] == other.c_cc[VMIN] &&
+         one.c_cc[VTIME] == other.c_cc[VTIME];
+}
+
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): shared with the signal handlers
-// The terminal's settings as the wait found them, to be put back; written
-// only while single-key mode is off, so a handler never reads them half made.
-termios found_settings{};
-// Whether the terminal is in single-key mode, with found_settings to put back.
-std::atomic<bool> single_key_on{false};
+// The fields of single-key mode as they were before the program changed
+// them, to be given back. Handlers run only while the wait sleeps (see
+// job_control.hpp), so they never read it half made.
+termios fields_before{};
+// Whether the program's changes may be in force, with fields_before to give back.
+std::atomic<bool> changes_made{false};
 // Where the question is written, and whether its line is open (the cursor
 // stands after it).
 std::atomic<int> question_fd{-1};
 std::atomic<bool> question_line_open{false};
-// The stop signal asked for and not yet acted on, or 0.
-std::atomic<int> pending_stop{0};
-// Whether the process was continued since the flag was last taken.
-std::atomic<bool> was_continued{false};
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "signal handlers use them");
 
-// Gives the terminal `settings` at once, again when a signal interrupts the
-// change or the terminal asks for another try (a bounded number of times).
-// Returns 0, or the error of a change that failed. Safe in a signal handler.
+// Gives the terminal `settings` at once, again when the terminal asks for
+// another try (a bounded number of times). Returns 0, or the error of a
+// change that failed. Safe in a signal handler.
 int set_settings(const termios& settings) noexcept {
   constexpr int tries_when_busy = 100;
-  for (int busy = 0; tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0;) {
-    if (errno != EINTR && (errno != EAGAIN || ++busy == tries_when_busy)) {
+  for (int busy = 0;;) {
+    if (uninterrupted([&] { return tcsetattr(STDIN_FILENO, TCSANOW, &settings); }) == 0) {
+      return 0;
+    }
+    if (errno != EAGAIN || ++busy == tries_when_busy) {
       return errno;
     }
   }
-  return 0;
 }
 
-// Puts back the found settings when single-key mode is on. Returns 0, or the
-// error of a change that failed. Safe in a signal handler; keeps errno.
-int put_back() noexcept {
-  if (!single_key_on) {
+// Whether this process may change and write to the terminal without doing
+// so under the shell: its group owns it, or nobody does.
+bool owns_terminal() noexcept {
+  const Foreground owner = foreground(STDIN_FILENO);
+  return owner == Foreground::ours || owner == Foreground::no_owner;
+}
+
+// Gives back the fields of single-key mode whose change is still in force
+// (in the background: all of them, or none), changing nothing when none is.
+// Returns 0, or the error of a look or change that failed. Safe in a signal
+// handler; keeps errno.
+int give_back_settings() noexcept {
+  if (!changes_made.exchange(false)) {
     return 0;
   }
   const int saved_errno = errno;
-  const int failure = set_settings(found_settings);
-  single_key_on = false;
+  termios now{};
+  int failure = 0;
+  if (uninterrupted([&] { return tcgetattr(STDIN_FILENO, &now); }) != 0) {
+    failure = errno;
+  } else if (const termios back = undone(now, fields_before);
+             !same_fields(back, now) && (all_in_force(now) || owns_terminal())) {
+    failure = set_settings(back);
+  }
   errno = saved_errno;
   return failure;
 }
 
-// The handlers make only async-signal-safe calls and keep errno as they found
-// it. qemu-user before version 8 enters a handler on x86 with the stack
-// misaligned for the SSE moves that compilers use, so they realign it there.
-#if defined(__i386__) || defined(__x86_64__)
-#define FIBONACCI_SIGNAL_HANDLER __attribute__((force_align_arg_pointer))  // NOLINT
-#else
-#define FIBONACCI_SIGNAL_HANDLER  // NOLINT
-#endif
-
-// Sets the action of `signal_number` to `handler`, keeping the one it had in
-// `previous` when given; returns whether the system took it.
-bool set_action(int signal_number, void (*handler)(int), int flags,
-                struct sigaction* previous = nullptr) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  return sigaction(signal_number, &action, previous) == 0;
-}
-
-// A signal whose default action ends the process: the terminal is given back
-// first, the question's line ended by one write, so that the shell's word on
+// The last act before a signal ends the process: the settings given back,
+// and the question's line ended by one write, so that the shell's word on
 // how the program ended stands on a line of its own.
-FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
-  const int saved_errno = errno;
-  static_cast<void>(put_back());
-  if (question_line_open.exchange(false)) {
+void give_back_before_ending() noexcept {
+  static_cast<void>(give_back_settings());
+  if (question_line_open.exchange(false) && owns_terminal()) {
     const ssize_t written = write(question_fd, line_end.data(), line_end.size());
     static_cast<void>(written);  // nothing more can be done about a failure here
   }
-  // The default action is set here, as the handler's last act, rather than
-  // by SA_RESETHAND: a second signal that comes while the handler runs then
-  // finds it still caught. The signal stays blocked until the handler
-  // returns; then it ends the process.
-  set_action(signal_number, SIG_DFL, 0);
-  static_cast<void>(std::raise(signal_number));
-  errno = saved_errno;
 }
 
-FIBONACCI_SIGNAL_HANDLER void note_stop(int signal_number) {
-  pending_stop = signal_number;
-}
-
-FIBONACCI_SIGNAL_HANDLER void note_continue(int /*signal_number*/) {
-  was_continued = true;
-}
-
-// The signals whose default action ends the process on this system, but for
-// the real-time ones; SIGKILL cannot be caught.
-constexpr std::array ending_signals{
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
-    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-#ifdef __linux__  // ignored by default on the BSDs and macOS, or not there at all
-    SIGIO,     SIGPWR,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#endif
-};
-
-// The stop signals that can be caught: Ctrl-Z's, and a background job's
-// read or write of its terminal (or a kill with either).
-constexpr std::array stop_signals{SIGTSTP, SIGTTIN, SIGTTOU};
-
-// Blocks the stop signals and SIGCONT, which the wait lets in only while it
-// sleeps; returns the signal mask found before.
-sigset_t block_stops_and_continue() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : stop_signals) {
-    sigaddset(&set, signal_number);
-  }
-  sigaddset(&set, SIGCONT);
-  sigset_t found;
-  pthread_sigmask(SIG_BLOCK, &set, &found);
-  return found;
-}
-
-// The signals caught while it lives: a signal that ends the process ends it
-// by end_by_signal (one that was ignored stays ignored); the stop signals
-// (unless ignored, as they stay) and SIGCONT (even when ignored or blocked:
-// catching it does not change that it continues) raise flags, and are
-// blocked but while the wait sleeps with sleep_mask(). On the way out it
-// blocks what it caught, then puts back their actions and the signal mask
-// it found.
-class CaughtSignals {
- public:
-  CaughtSignals() : found_mask_(block_stops_and_continue()), sleep_mask_(found_mask_) {
-    for (const int signal_number : stop_signals) {
-      sigdelset(&sleep_mask_, signal_number);
-    }
-    sigdelset(&sleep_mask_, SIGCONT);
-    sigemptyset(&caught_);
-    for (const int signal_number : ending_signals) {
-      catch_signal(signal_number, end_by_signal, 0);
-    }
-#ifdef SIGRTMIN
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-      catch_signal(signal_number, end_by_signal, 0);
-    }
-#endif
-    for (const int signal_number : stop_signals) {
-      catch_signal(signal_number, note_stop, SA_RESTART);
-    }
-    catch_signal(SIGCONT, note_continue, SA_RESTART, true);
-  }
-  CaughtSignals(const CaughtSignals&) = delete;
-  CaughtSignals& operator=(const CaughtSignals&) = delete;
-  CaughtSignals(CaughtSignals&&) = delete;
-  CaughtSignals& operator=(CaughtSignals&&) = delete;
-  ~CaughtSignals() {
-    pthread_sigmask(SIG_BLOCK, &caught_, nullptr);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (sigismember(&caught_, signal_number) == 1) {
-        sigaction(signal_number, &previous_.at(static_cast<std::size_t>(signal_number)), nullptr);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &found_mask_, nullptr);
-  }
-
-  // The mask found at the start, with the stops and the continue let through.
-  [[nodiscard]] const sigset_t& sleep_mask() const {
-    return sleep_mask_;
-  }
-
- private:
-  // Catches `signal_number` with `handler`, keeping the action it had; one
-  // that was ignored is left alone unless `always`.
-  void catch_signal(int signal_number, void (*handler)(int), int flags, bool always = false) {
-    struct sigaction& previous = previous_.at(static_cast<std::size_t>(signal_number));
-    if (sigaction(signal_number, nullptr, &previous) != 0 ||
-        (previous.sa_handler == SIG_IGN && !always)) {
-      return;
-    }
-    if (set_action(signal_number, handler, flags)) {
-      sigaddset(&caught_, signal_number);
-    }
-  }
-
-  sigset_t found_mask_{};
-  sigset_t sleep_mask_{};
-  sigset_t caught_{};
-  std::array<struct sigaction, NSIG> previous_{};  // by signal number
-};
-
-// Stops the process group, as the kernel's own stop does (Ctrl-Z, or a
-// background job's use of its terminal), so that a job-control shell sees
-// the whole job stopped and its `fg` continues it; returns whether the
-// process stopped and has been continued since. The kernel discards the
-// stop of a process group that no job-control shell could continue (an
-// orphaned one: a session leader's, as under `setsid` or a terminal
-// emulator's `-e`), and a stop signal that the parent ignored stops nothing.
-bool stop_group(int signal_number) {
-  struct sigaction previous {};
-  if (!set_action(signal_number, SIG_DFL, 0, &previous)) {
-    return false;
-  }
-  if (previous.sa_handler == SIG_IGN) {
-    sigaction(signal_number, &previous, nullptr);
-    return false;
-  }
-  was_continued = false;
-  sigset_t let_through;
-  sigemptyset(&let_through);
-  sigaddset(&let_through, signal_number);
-  sigaddset(&let_through, SIGCONT);
-  sigset_t before;
-  pthread_sigmask(SIG_UNBLOCK, &let_through, &before);
-  // Stops here, unless the kernel discards the stop: a signal that kill
-  // sends to its own process, unblocked, is taken before kill returns, and
-  // the continue that ends the stop runs note_continue.
-  static_cast<void>(kill(0, signal_number));
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  sigaction(signal_number, &previous, nullptr);
-  return was_continued.exchange(false);
-}
-
-// Ends the question's line, if it is open.
-void end_question_line(LineOutput& out) {
-  if (question_line_open.exchange(false)) {
-    static_cast<void>(out.write({line_end}));
-  }
-}
-
-// Gives the terminal back: the settings it had, then the end of the
-// question's line. Returns false when the settings could not be put back,
-// which is reported; nothing more is written to a terminal that failed.
+// Gives the terminal back: the settings, then the end of the question's line
+// where the program owns the terminal (elsewhere the line is the shell's
+// now). Returns false when the settings could not be given back, which is
+// reported; nothing more is written to a terminal that failed.
 bool give_terminal_back(LineOutput& out, FailureReport& failures) {
-  if (const int error = put_back(); error != 0) {
+  if (const int error = give_back_settings(); error != 0) {
     question_line_open = false;
     failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
     return false;
   }
-  end_question_line(out);
+  if (question_line_open && owns_terminal()) {
+    static_cast<void>(out.write({line_end}));
+  }
+  question_line_open = false;
   return true;
 }
 
-// Returns once this process's group owns the terminal (true), having given
-// the terminal back and stopped the group until `fg` brings it forward;
-// false when it cannot get there (the stop is discarded or ignored, or the
-// terminal could not be given back). A terminal that is not the controlling
-// one has no owner to wait for.
-bool take_foreground(LineOutput& out, FailureReport& failures) {
-  for (;;) {
-    const pid_t owner = tcgetpgrp(STDIN_FILENO);
-    if (owner < 0) {
-      return errno == ENOTTY;
-    }
-    if (owner == getpgrp()) {
-      return true;
-    }
-    // In the background, SIGTTOU is blocked: the settings can be put back.
-    if (!give_terminal_back(out, failures) || !stop_group(SIGTTOU)) {
-      return false;
-    }
-  }
-}
+// How single-key mode stands after enter_single_key.
+enum class KeyMode { began, in_force, failed };
 
-// Puts the terminal into single-key mode, keeping the settings it has to be
-// put back, unless it is in single-key mode already (after a stop that
-// cannot be caught: SIGSTOP). Returns 0, or the error of a failed look or
-// change; sets `keys_echoed` when keys typed before were echoed: those that
-// wait to be read as single-key mode begins, under settings that echo.
-int enter_single_key(bool& keys_echoed) {
+// Puts the terminal into single-key mode, unless every change of it is in
+// force already (a continue with nothing changed: a stop that cannot be
+// caught, SIGSTOP, under a shell that leaves the terminal as it is). Sets
+// `keys_echoed` when keys typed before were echoed (they wait to be read as
+// single-key mode begins, under settings that echo), and `error` on failure.
+KeyMode enter_single_key(bool& keys_echoed, int& error) {
   keys_echoed = false;
-  if (single_key_on) {
-    return 0;
+  termios now{};
+  if (uninterrupted([&] { return tcgetattr(STDIN_FILENO, &now); }) != 0) {
+    error = errno;
+    return KeyMode::failed;
   }
-  // The settings as they stand now are the ones to give back: while the
-  // process was stopped, the shell or the person may have changed them.
-  while (tcgetattr(STDIN_FILENO, &found_settings) != 0) {
-    if (errno != EINTR) {
-      return errno;
-    }
+  if (!changes_made) {
+    fields_before = now;
+  } else if (all_in_force(now)) {
+    return KeyMode::in_force;
+  } else {
+    adopt(fields_before, now);
   }
-  termios single_key = found_settings;
-  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  single_key.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  single_key.c_cc[VMIN] = 1;
-  single_key.c_cc[VTIME] = 0;
-  // On before the change, so that a signal coming in between puts back the
-  // found settings rather than leaving the terminal changed.
-  single_key_on = true;
-  if (const int failure = set_settings(single_key); failure != 0) {
-    static_cast<void>(put_back());
-    return failure;
+  changes_made = true;
+  if (error = set_settings(in_single_key(now)); error != 0) {
+    static_cast<void>(give_back_settings());
+    return KeyMode::failed;
   }
   int waiting = 0;
-  keys_echoed = (found_settings.c_lflag & ECHO) != 0 &&
-                ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
-  return 0;
+  keys_echoed =
+      (now.c_lflag & ECHO) != 0 && ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
+  return KeyMode::began;
 }
+
+// Reads and drops what standard input has now; false when it gives no more
+// (the terminal hung up or failed).
+bool drop_waiting_input() {
+  std::array<char, 256> bytes{};
+  const ssize_t got = read(STDIN_FILENO, bytes.data(), bytes.size());
+  return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
+// How long the keys thrown away may pause before they count as ended (a key
+// held down repeats every 30 to 50 ms), and how long after the answering
+// key what comes with it is thrown away (the rest of a paste or an escape
+// sequence). A longer time would take the first keys of a person's next
+// command typed at once.
+constexpr int quiet_milliseconds = 50;
+constexpr std::chrono::milliseconds answer_window{50};
 
 // Throws away all input typed so far, also input still on its way to the
-// terminal (the rest of a paste, a key held down, whose repeats come every
-// 30 to 50 ms): returns once none has come for 50 ms, or the terminal gives
-// no more (it hung up). A longer quiet time would add to every ending, and
-// take the first keys of a person's next command typed at once.
-void discard_pending_input() {
-  constexpr int quiet_milliseconds = 50;
+// terminal (the rest of a paste, a key held down): returns once none has
+// come for quiet_milliseconds, or the terminal gives no more. Signals are let
+// in as `sleep_mask` lets them.
+void discard_typed_keys(const sigset_t& sleep_mask) {
   for (;;) {
     tcflush(STDIN_FILENO, TCIFLUSH);
-    const int ready = wait_until_ready(STDIN_FILENO, Readiness::readable, quiet_milliseconds);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      return;
-    }
-    std::array<char, 256> bytes{};
-    const ssize_t got = read(STDIN_FILENO, bytes.data(), bytes.size());
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+    const int ready =
+        wait_until_ready(STDIN_FILENO, Readiness::readable, quiet_milliseconds, &sleep_mask);
+    if (ready == 0 || (ready < 0 && errno != EINTR) || (ready > 0 && !drop_waiting_input())) {
       return;
     }
   }
 }
 
-// Asks on `out`, on a new line when `new_line` or when a question asked
-// before left its line open; false when it cannot be written.
-bool ask(LineOutput& out, bool new_line) {
-  if (question_line_open.exchange(false) || new_line) {
-    if (!out.write({line_end})) {
-      return false;
+// Throws away what comes within answer_window of now, and nothing later.
+void discard_answer_rest(const sigset_t& sleep_mask) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point until = clock::now() + answer_window;
+  for (;;) {
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
+    const int ready = wait_until_ready(STDIN_FILENO, Readiness::readable,
+                                       static_cast<int>(left.count()), &sleep_mask);
+    if (ready < 0 && errno != EINTR) {
+      return;
     }
   }
-  // Open before the write, so that a signal that ends the process while it
-  // is written ends the line.
-  question_line_open = true;
-  if (!out.write({key_question})) {
-    question_line_open = false;
+}
+
+// Asks on `out`, on a new line when `new_line`; false when it cannot be written.
+bool ask(LineOutput& out, bool new_line) {
+  if (new_line && !out.write({line_end})) {
     return false;
   }
+  if (!out.write({key_question})) {
+    return false;
+  }
+  question_line_open = true;
   return true;
 }
 
 // What ended a wait for a key.
-enum class Wake { key, no_key, stop, continued };
+enum class Wake { key, no_key, stop, look_again };
 
-// Waits until a key is pressed, or until a stop is asked for or the process
-// is continued; the stops and the continue are let in only while it sleeps.
-Wake wait_for_key(const CaughtSignals& signals) {
+// Waits until a key is pressed, a stop is asked for (its signal in `stop`),
+// the process is continued, or its group no longer owns the controlling
+// terminal (`controlling`): nothing tells a process that, as when the
+// parent it shared its group with ends and the shell takes the terminal
+// back, so the wait looks every 100 ms.
+Wake wait_for_key(const CaughtSignals& signals, bool controlling, int& stop) {
+  constexpr int look_milliseconds = 100;
   for (;;) {
-    if (pending_stop != 0) {
+    if (stop = CaughtSignals::take_stop(); stop != 0) {
       return Wake::stop;
     }
-    if (was_continued.exchange(false)) {
-      return Wake::continued;
+    if (CaughtSignals::take_continue()) {
+      return Wake::look_again;
     }
-    if (wait_until_ready(STDIN_FILENO, Readiness::readable, -1, &signals.sleep_mask()) < 0) {
+    const int ready = wait_until_ready(STDIN_FILENO, Readiness::readable,
+                                       controlling ? look_milliseconds : -1, &signals.sleep_mask());
+    if (ready == 0) {
+      if (foreground(STDIN_FILENO) != Foreground::ours) {
+        return Wake::look_again;
+      }
+      continue;
+    }
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -412,40 +325,66 @@ Wake wait_for_key(const CaughtSignals& signals) {
   }
 }
 
-// The wait on standard input's terminal, asking on `out`, whose descriptor
-// is `out_fd`; the steps are at the head of this file.
-void wait_asking_on(LineOutput& out, int out_fd, FailureReport& failures) {
-  question_fd = out_fd;
-  const CaughtSignals signals;
+// The steps at the head of this file, until a key ends the wait or nothing
+// more can be done; the caller gives the terminal back.
+void ask_until_answered(LineOutput& out, const CaughtSignals& signals, FailureReport& failures) {
   for (;;) {
-    if (!take_foreground(out, failures)) {
+    const Foreground owner = foreground(STDIN_FILENO);
+    if (owner == Foreground::failed) {
       return;
     }
-    bool keys_echoed = false;
-    if (const int error = enter_single_key(keys_echoed); error != 0) {
-      failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
-      return;
-    }
-    discard_pending_input();
-    // No question, no wait: nobody would know to press a key.
-    if (!ask(out, keys_echoed)) {
-      break;
-    }
-    const Wake wake = wait_for_key(signals);
-    if (wake == Wake::key) {
-      discard_pending_input();
-      break;
-    }
-    if (wake == Wake::stop) {
-      discard_pending_input();
-      if (!give_terminal_back(out, failures)) {
+    if (owner == Foreground::elsewhere) {
+      if (!give_terminal_back(out, failures) || !signals.may_wait_for_foreground() ||
+          wait_for_foreground(STDIN_FILENO, signals.sleep_mask()) != 0) {
         return;
       }
-      static_cast<void>(stop_group(pending_stop.exchange(0)));
-    } else if (wake == Wake::no_key) {
-      break;
+      continue;
+    }
+    bool keys_echoed = false;
+    int error = 0;
+    switch (enter_single_key(keys_echoed, error)) {
+      case KeyMode::failed:
+        failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
+        return;
+      case KeyMode::began:
+        // A line left open is no longer the cursor's: whoever changed the
+        // settings has written since.
+        question_line_open = false;
+        discard_typed_keys(signals.sleep_mask());
+        // No question, no wait: nobody would know to press a key.
+        if (!ask(out, keys_echoed)) {
+          return;
+        }
+        break;
+      case KeyMode::in_force:
+        break;
+    }
+    int stop = 0;
+    switch (wait_for_key(signals, owner == Foreground::ours, stop)) {
+      case Wake::key:
+        discard_answer_rest(signals.sleep_mask());
+        return;
+      case Wake::no_key:
+        return;
+      case Wake::stop:
+        discard_typed_keys(signals.sleep_mask());
+        if (!give_terminal_back(out, failures)) {
+          return;
+        }
+        stop_group(stop);
+        break;
+      case Wake::look_again:
+        break;
     }
   }
+}
+
+// The wait on standard input's terminal, asking on `out`, whose descriptor
+// is `out_fd`.
+void wait_asking_on(LineOutput& out, int out_fd, FailureReport& failures) {
+  question_fd = out_fd;
+  const CaughtSignals signals(give_back_before_ending);
+  ask_until_answered(out, signals, failures);
   give_terminal_back(out, failures);
 }
 
@@ -465,11 +404,12 @@ bool is_standard_input_terminal(int fd) {
 
 // A descriptor for writing to the terminal on standard input when standard
 // output goes elsewhere: standard input or standard error when it is that
-// terminal open for writing, or else that terminal opened for writing, by a
-// way that needs no name (/dev/tty, when it is the controlling terminal, or
-// Linux's reopening of standard input's own file) or by its name. None (-1)
-// where there is no way: then nobody can be asked. Closed when it goes, if
-// opened.
+// terminal open for writing, or else that terminal opened for writing:
+// /dev/tty when it is the controlling terminal, then its name, then Linux's
+// reopening of standard input's own file, which needs no name. A file that
+// opens but is no terminal (a file or /dev/null bound over /dev/tty, as in
+// some containers) is passed over. None (-1) where there is no way: then
+// nobody can be asked. Closed when it goes, if opened.
 class TerminalWriter {
  public:
   TerminalWriter() {
@@ -481,9 +421,10 @@ class TerminalWriter {
     }
     // A terminal that is the session's own has a session: /dev/tty opens it
     // (and its own status names /dev/tty, not the terminal).
-    if (tcgetsid(STDIN_FILENO) >= 0 && open_path("/dev/tty")) {
+    if (tcgetsid(STDIN_FILENO) >= 0 && open_path("/dev/tty") && isatty(fd_) != 0) {
       return;
     }
+    close_opened();
     std::array<char, 256> name{};
     if (ttyname_r(STDIN_FILENO, name.data(), name.size()) == 0 && open_path(name.data()) &&
         is_standard_input_terminal(fd_)) {
@@ -506,7 +447,6 @@ class TerminalWriter {
  private:
   // Opens `path` for writing as the descriptor; returns whether it did.
   bool open_path(const char* path) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,hicpp-vararg): open's mode argument
     fd_ = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     opened_ = fd_ >= 0;
     return opened_;

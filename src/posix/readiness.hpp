@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "posix/uninterrupted.hpp"
+
 namespace fibonacci {
 
 enum class Readiness { readable, writable };
@@ -26,20 +28,12 @@ int wait_until_ready(int fd, Readiness readiness, int timeout_ms,
 template <typename Transfer>
 ssize_t transfer_when_ready(int fd, Readiness readiness, Transfer transfer) {
   for (;;) {
-    const ssize_t done = transfer();
-    if (done >= 0) {
+    const ssize_t done = uninterrupted(transfer);
+    if (done >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       return done;
     }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return done;
-    }
-    while (wait_until_ready(fd, readiness, -1) < 0) {
-      if (errno != EINTR) {
-        return -1;
-      }
+    if (uninterrupted([&] { return wait_until_ready(fd, readiness, -1); }) < 0) {
+      return -1;
     }
   }
 }
