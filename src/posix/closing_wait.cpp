@@ -22,10 +22,10 @@
 // shell or the person changed while the program was stopped is kept. A
 // field of these that someone set to another value meanwhile is theirs, and
 // on a continue its new value becomes the one to give back. In the
-// background the changes count as in force only when all of them are: a
-// shell's line editor clears some of the same flags for itself (it keeps
-// ISIG), and its settings are not the program's to change. The question's
-// line is ended only where the program owns the terminal.
+// background the terminal is touched only while its settings are exactly
+// those the program set: a shell's line editor clears some of the same
+// flags for itself, and its settings are not the program's to change. The
+// question's line is ended only where the program owns the terminal.
 #include "closing_wait.hpp"
 
 #include <fcntl.h>
@@ -34,11 +34,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -96,6 +98,14 @@ void adopt(termios& before, const termios& now) {
   }
 }
 
+// Whether `one` and `other` are the same settings.
+bool same_settings(const termios& one, const termios& other) {
+  return one.c_iflag == other.c_iflag && one.c_oflag == other.c_oflag &&
+         one.c_cflag == other.c_cflag && one.c_lflag == other.c_lflag &&
+         std::equal(std::begin(one.c_cc), std::end(one.c_cc), std::begin(other.c_cc)) &&
+         cfgetispeed(&one) == cfgetispeed(&other) && cfgetospeed(&one) == cfgetospeed(&other);
+}
+
 // Whether `one` and `other` agree in the fields of single-key mode.
 bool same_fields(const termios& one, const termios& other) {
   return ((one.c_lflag ^ other.c_lflag) & local_flags) == 0 &&
@@ -108,6 +118,8 @@ bool same_fields(const termios& one, const termios& other) {
 // them, to be given back. Handlers run only while the wait sleeps (see
 // job_control.hpp), so they never read it half made.
 termios fields_before{};
+// The settings that single-key mode gave the terminal.
+termios settings_set{};
 // Whether the program's changes may be in force, with fields_before to give back.
 std::atomic<bool> changes_made{false};
 // Where the question is written, and whether its line is open (the cursor
@@ -140,22 +152,32 @@ bool owns_terminal() noexcept {
   return owner == Foreground::ours || owner == Foreground::no_owner;
 }
 
-// Gives back the fields of single-key mode whose change is still in force
-// (in the background: all of them, or none), changing nothing when none is.
-// Returns 0, or the error of a look or change that failed. Safe in a signal
-// handler; keeps errno.
+// Gives back the fields of single-key mode whose change is still in force,
+// changing nothing when none is. In the background it does so only where
+// the terminal's settings are still exactly those the program set (a shell
+// that leaves the terminal as a stopped job left it, as dash does): any
+// other settings are someone else's (a shell's line editor, a person's
+// change), not to be changed under them. There the changes also stay to be
+// given back once the program owns the terminal again: a shell may put its
+// settings of the time of the stop back at `fg` (busybox ash's line editor
+// does). Returns 0, or the error of a look or change that failed. Safe in a
+// signal handler; keeps errno.
 int give_back_settings() noexcept {
-  if (!changes_made.exchange(false)) {
+  if (!changes_made) {
     return 0;
   }
   const int saved_errno = errno;
   termios now{};
   int failure = 0;
+  const bool owner = owns_terminal();
   if (uninterrupted([&] { return tcgetattr(STDIN_FILENO, &now); }) != 0) {
     failure = errno;
-  } else if (const termios back = undone(now, fields_before);
-             !same_fields(back, now) && (all_in_force(now) || owns_terminal())) {
-    failure = set_settings(back);
+    changes_made = false;
+  } else if (owner || same_settings(now, settings_set)) {
+    if (const termios back = undone(now, fields_before); !same_fields(back, now)) {
+      failure = set_settings(back);
+    }
+    changes_made = !owner;
   }
   errno = saved_errno;
   return failure;
@@ -211,8 +233,9 @@ KeyMode enter_single_key(bool& keys_echoed, int& error) {
   } else {
     adopt(fields_before, now);
   }
+  settings_set = in_single_key(now);
   changes_made = true;
-  if (error = set_settings(in_single_key(now)); error != 0) {
+  if (error = set_settings(settings_set); error != 0) {
     static_cast<void>(give_back_settings());
     return KeyMode::failed;
   }
