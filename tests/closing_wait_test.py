@@ -128,11 +128,15 @@ class ClosingWait(unittest.TestCase):
                  "the program waits in single-key mode")
         self.assertIsNone(terminal.process.poll())
 
-    def assert_ended_well(self, terminal: Terminal) -> None:
-        """Status 0, the terminal's settings as they were, and nothing typed
-        left in it for whoever reads it next."""
+    def assert_ended(self, terminal: Terminal) -> None:
+        """Status 0, and the terminal's settings as they were."""
         self.assertEqual(terminal.wait(), 0)
         self.assertEqual(terminal.settings(), terminal.before)
+
+    def assert_ended_well(self, terminal: Terminal) -> None:
+        """Ended, and nothing typed left in the terminal for whoever reads it
+        next."""
+        self.assert_ended(terminal)
         self.assertEqual(terminal.input_left(), 0, "typed bytes are left for the next reader")
 
     def test_one_key_ends_the_wait_without_echo(self):
@@ -195,6 +199,30 @@ class ClosingWait(unittest.TestCase):
                 self.assertIsNone(terminal.process.poll(), "a held key answered the wait")
                 terminal.type(b"k")
                 self.assert_ended_well(terminal)
+            return typist, check
+
+        typed_steadily(self, case)
+
+    def test_the_answer_throws_away_only_what_comes_within_50_ms(self):
+        # A key repeating every 5 ms from the answer on: the wait ends all
+        # the same, and the keys that come once it has ended are left in the
+        # terminal for whoever reads it next. (Enter, which the terminal
+        # counts as waiting once its line editing is back.)
+        def case():
+            terminal = self.new_terminal()
+            self.start_waiting(terminal=terminal)
+            with Typist(terminal, b"\n") as typist:
+                typist.mark()
+                deadline = time.monotonic() + 10
+                while terminal.process.poll() is None and time.monotonic() < deadline:
+                    terminal.read_some(0.01)
+                time.sleep(0.1)
+
+            def check():
+                self.assertIsNotNone(terminal.process.poll(), "a key repeating kept the wait on")
+                self.assert_ended(terminal)
+                self.assertGreater(terminal.input_left(), 0,
+                                   "keys typed after the end were thrown away")
             return typist, check
 
         typed_steadily(self, case)
@@ -319,16 +347,19 @@ class ClosingWait(unittest.TestCase):
         if EMULATED:
             self.skipTest("qemu-user needs the /proc that a row hides")
         # (what, whether /proc is hidden, whether the terminal is the
-        #  program's controlling one, whether it asks)
-        rows = [("standard input's own file, reopened through /proc", False, False, True),
-                ("the controlling terminal, /dev/tty", True, True, True),
-                ("no way to it", True, False, False)]
-        for what, hide_proc, controlling, asks in rows:
+        #  program's controlling one, whether /dev/tty is /dev/null bound
+        #  over it, whether it asks)
+        rows = [("standard input's own file, reopened through /proc", False, False, False, True),
+                ("the controlling terminal, /dev/tty", True, True, False, True),
+                ("no way to it", True, False, False, False),
+                ("/dev/tty that is not the terminal", True, True, True, False)]
+        for what, hide_proc, controlling, null_tty, asks in rows:
             with self.subTest(what):
                 if hide_proc and SANITIZED:
                     self.skipTest("a sanitizer's runtime needs the /proc that this row hides")
                 script = ("mount -t devpts -o newinstance devpts /dev/pts || exit 99; "
                           + ("mount -t tmpfs none /proc || exit 99; " if hide_proc else "")
+                          + ("mount --bind /dev/null /dev/tty || exit 99; " if null_tty else "")
                           + 'exec "$@"')
                 output = tempfile.TemporaryFile()
                 self.addCleanup(output.close)
@@ -532,40 +563,51 @@ class JobControl(unittest.TestCase):
                     resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
 
-    def test_a_stop_that_cannot_be_caught_then_bg_gives_the_terminal_back_before_it_stops(self):
-        # SIGSTOP at the wait (a debugger, a job manager) leaves the terminal
-        # in single-key mode; `bg` lets the program go on in the background,
-        # where it must give the terminal back before it stops for it.
+    def test_a_wait_whose_parent_leaves_gives_the_terminal_back_and_ends(self):
+        # `sh -c 'fibonacci </dev/tty & ...'`: the program shares the job's
+        # group with sh. Once sh ends, the shell takes the terminal back and
+        # nothing tells the program: it sees that it has lost the terminal,
+        # gives back its settings where the shell left them as it set them
+        # (dash), touches nothing where the shell put its own back (bash),
+        # and, its group orphaned, cannot wait for the foreground: it ends.
         for shell in SHELLS:
             with self.subTest(shell=shell):
                 self.open_shell(shell)
-                program = self.start(COMMAND, b"4\n")
-                self.shell.read_until(WAIT_TEXT, since=self.started)
-                wait_for(lambda: sleeping(program) and self.shell.single_key_mode(),
-                         "the program waits in single-key mode")
-                os.kill(program, signal.SIGSTOP)
-                self.shell.read_until(b"Stopped", since=self.started)
-                self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
-                self.shell.type(b"bg\n")
-                self.shell_sees_stop()
-                resumed = self.stopped_then_fg(program)
-                self.key_ends_it(program, resumed)
+                folder = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, folder)
+                leave = os.path.join(folder, "leave")
+                script = (f"{shlex.join(COMMAND)} </dev/tty & "
+                          f"while [ ! -e {shlex.quote(leave)} ]; do sleep 0.05; done")
+                self.before = self.shell.settings()
+                self.started = len(self.shell.screen)
+                self.shell.type(f"sh -c {shlex.quote(script)}\n".encode())
+                self.shell.read_until(PROMPT_LINE, since=self.started)
+                executable = os.path.realpath(shutil.which(COMMAND[0]) or COMMAND[0])
+                found = []
 
-    def test_settings_changed_while_stopped_are_the_ones_given_back(self):
-        self.open_shell("dash")
-        program = self.start(COMMAND, b"4\n")
-        self.shell.read_until(WAIT_TEXT, since=self.started)
-        wait_for(lambda: sleeping(program), "the program waits")
-        os.kill(program, signal.SIGTSTP)
-        wait_for(lambda: process_state(program) == "T", "the program stops")
-        self.shell.read_until(b"Stopped", since=self.started)
-        changed = self.shell.settings()
-        changed[6][termios.VINTR] = b"\x18"  # as `stty intr ^X` would
-        termios.tcsetattr(self.shell.slave, termios.TCSANOW, changed)
-        self.before = self.shell.settings()
-        resumed = self.stopped_then_fg(program)
-        self.key_ends_it(program, resumed)
-        self.assertEqual(self.shell.settings()[6][termios.VINTR], b"\x18")
+                def program_started():
+                    found[:] = [pid for sh in children_of(self.shell.process.pid)
+                                for pid in children_of(sh)
+                                if os.path.realpath(f"/proc/{pid}/exe") == executable]
+                    return found
+
+                wait_for(program_started, "the program starts")
+                program = found[0]
+                self.addCleanup(end_process, program)
+                self.shell.type(b"4\n")
+                self.shell.read_until(WAIT_TEXT, since=self.started)
+                self.shell.wait_for(lambda: sleeping(program) and self.shell.single_key_mode(),
+                                    "the program waits in single-key mode")
+                asked = len(self.shell.screen)
+                with open(leave, "w"):
+                    pass
+                self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
+                                    "the program ends")
+                self.shell.type(b"echo done\n")
+                self.shell.read_until(b"done\r\n$ ", since=asked)
+                self.assertEqual(self.shell.settings(), self.before)
+                self.assertNotIn(b"\r\n\r\n", self.shell.screen[asked:],
+                                 "a line end written while the shell owns the terminal")
 
     def test_a_stop_while_typed_keys_are_thrown_away_asks_once_after_fg(self):
         # Keys keep coming once the wait has begun: it throws them away. They

@@ -54,6 +54,9 @@ SHELLS = {
     "zsh": (["zsh", "-f", "-i"], True, True),
     "busybox ash": (["busybox", "ash", "-i"], True, False),
 }
+# The shells whose walks are left out where they are not installed (bash and
+# dash are needed by the other job-control tests too).
+OPTIONAL_SHELLS = {"zsh", "busybox"}
 # What makes each shell's prompt plain and its reports of jobs prompt.
 SHELL_SET_UP = {"bash": "set -b", "bash --noediting": "set -b", "zsh": "setopt no_prompt_sp"}
 
@@ -419,8 +422,13 @@ class JobControlWalk(unittest.TestCase):
         first_seed = int(os.environ.get("FIBONACCI_WALK_SEED", "1"))
         shells = os.environ.get("FIBONACCI_WALK_SHELLS", ",".join(SHELLS)).split(",")
         for shell in shells:
-            if not shutil.which(SHELLS[shell][0][0]):
-                self.fail(f"{SHELLS[shell][0][0]} is not installed: its walks need it")
+            program = SHELLS[shell][0][0]
+            if not shutil.which(program):
+                if program in OPTIONAL_SHELLS:
+                    print(f"{program} is not installed: the walks under {shell} are left out",
+                          file=sys.stderr)
+                    continue
+                self.fail(f"{program} is not installed: its walks need it")
             for seed in range(first_seed, first_seed + walks):
                 with self.subTest(shell=shell, seed=seed):
                     print(f"walk under {shell}, seed {seed}", file=sys.stderr)
