@@ -126,11 +126,10 @@ class DefaultStop {
 
 }  // namespace
 
-CaughtSignals::CaughtSignals(LastAct last_act) {
+CaughtSignals::CaughtSignals(LastAct last_act) : terminal_stop_ignored_(ignored(SIGTTOU)) {
   last_act_before_ending = last_act;
   pending_stop = 0;
   was_continued = false;
-  terminal_stop_ignored_ = ignored(SIGTTOU);
   // Which to catch first, so that each handler can block all of them.
   sigemptyset(&caught_);
   const auto choose = [this](int signal_number) {
