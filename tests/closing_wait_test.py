@@ -653,9 +653,9 @@ class WindowsConsole(unittest.TestCase):
     read asks for them, so keys typed during the listing reach the program
     after the wait has thrown away what came before it: that cannot be tried
     here (the console's FlushConsoleInputBuffer does it on Windows). Nor can
-    Ctrl-C: Wine's console turns it into an interrupt whatever the
+    Ctrl-C as a key: Wine's console turns it into an interrupt whatever the
     program's input mode says (the unit tests take a Ctrl-C key record as a
-    key)."""
+    key); what the program does with the interrupt is tried."""
 
     def setUp(self):
         if not WINDOWS:
@@ -688,6 +688,22 @@ class WindowsConsole(unittest.TestCase):
                 if to_file:
                     self.assertEqual(output.read(), (PROMPT + b"0 1 \n1 \n2 \n3 \n5 \n8 \n")
                                      .replace(b"\n", b"\r\n"))
+
+    def test_ctrl_c_at_the_wait_ends_the_question_line(self):
+        # Wine's console turns Ctrl-C into an interrupt (on Windows, with
+        # the console's processed input off, it is a key): the console
+        # control handler puts the mode back and ends the question's line
+        # before Wine's default handler ends the process.
+        console = Terminal(controlling=True)
+        self.addCleanup(console.close)
+        wait_for(console.single_key_mode, "Wine's console takes the terminal")
+        console.read_for(1)
+        console.type(b"4\r")
+        console.read_until(WAIT_TEXT.rstrip())
+        console.read_for(1)
+        console.type(b"\x03")
+        self.assertEqual(console.wait(), 0)
+        self.assertRegex(console.screen, re.escape(WAIT_TEXT.rstrip()) + rb".*\r\r?\n$")
 
 
 if __name__ == "__main__":

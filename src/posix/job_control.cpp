@@ -53,14 +53,19 @@ bool set_action(int signal_number, void (*handler)(int), int flags, const sigset
 // caught signal is blocked while it runs, so that a stop cannot come in
 // between and the terminal can be changed from the background. The default
 // action is set as the handler's last step, rather than by SA_RESETHAND, so
-// that a second signal coming meanwhile finds it still caught; the signal
-// stays blocked until the handler returns, and then ends the process.
+// that a second signal coming meanwhile finds it still caught; then the
+// signal, unblocked and raised again, ends the process at once (the mask
+// that the handler returns to blocks it).
 FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
   const int saved_errno = errno;
   if (const LastAct act = last_act_before_ending; act != nullptr) {
     act();
   }
   set_action(signal_number, SIG_DFL, 0);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, signal_number);
+  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
   static_cast<void>(raise(signal_number));
   errno = saved_errno;
 }

@@ -38,10 +38,12 @@ class ConsoleScreen {
 // nothing echoed, and Ctrl-C a key rather than an interrupt. The mode found
 // is put back when the object goes, and also, from the console's control
 // handler, before a Ctrl-Break or the closing of the window ends the
-// process: the console outlives the program.
+// process: the console outlives the program. The handler also ends the
+// question's line on `screen`, when it is open, so that what the console
+// shows next stands on a line of its own.
 class SingleKeyMode {
  public:
-  explicit SingleKeyMode(HANDLE input) : input_(input) {
+  SingleKeyMode(HANDLE input, HANDLE screen) : input_(input), screen_(screen) {
     if (GetConsoleMode(input_, &found_) == 0) {
       return;
     }
@@ -66,26 +68,41 @@ class SingleKeyMode {
   // Whether the console is in single-key mode.
   [[nodiscard]] bool entered() const { return entered_; }
 
+  // Notes that the question's line is open, or (on `out`, if it was) ends it.
+  void question_asked() { question_line_open_ = true; }
+  void end_question_line(LineOutput& out) {
+    if (question_line_open_.exchange(false)) {
+      out.write({line_end});
+    }
+  }
+
  private:
   // Runs on a thread of its own; the process ends after it returns.
   static BOOL WINAPI restore_before_ending(DWORD /*event*/) {
-    if (const SingleKeyMode* const mode = active_.load()) {
+    if (SingleKeyMode* const mode = active_.load()) {
       SetConsoleMode(mode->input_, mode->found_);
+      if (mode->question_line_open_.exchange(false)) {
+        DWORD written = 0;
+        WriteFile(mode->screen_, line_end.data(), static_cast<DWORD>(line_end.size()), &written,
+                  nullptr);
+      }
     }
     return FALSE;  // the next handler, in the end the system's, ends the process
   }
 
   HANDLE input_;
+  HANDLE screen_;
   DWORD found_ = 0;
   bool entered_ = false;
+  std::atomic<bool> question_line_open_{false};
 
   // The mode in force, for the control handler; there is at most one.
   // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-  static std::atomic<const SingleKeyMode*> active_;
+  static std::atomic<SingleKeyMode*> active_;
 };
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::atomic<const SingleKeyMode*> SingleKeyMode::active_{nullptr};
+std::atomic<SingleKeyMode*> SingleKeyMode::active_{nullptr};
 
 // Reads the console's input until a key is pressed, or the console gives
 // no more.
@@ -114,18 +131,17 @@ void wait_for_key_press(StandardStreams& streams) {
     return;
   }
   SystemOutput out(screen.handle(), &streams.failures());
-  {
-    const SingleKeyMode single_keys(input);
-    if (!single_keys.entered()) {
-      return;
-    }
-    FlushConsoleInputBuffer(input);
-    if (!out.write({key_question})) {
-      return;
-    }
-    wait_for_key(input);
+  SingleKeyMode single_keys(input, screen.handle());
+  if (!single_keys.entered()) {
+    return;
   }
-  out.write({line_end});
+  FlushConsoleInputBuffer(input);
+  if (!out.write({key_question})) {
+    return;
+  }
+  single_keys.question_asked();
+  wait_for_key(input);
+  single_keys.end_question_line(out);
 }
 
 }  // namespace fibonacci
