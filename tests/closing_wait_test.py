@@ -9,6 +9,7 @@ The binary runs under the emulator (qemu-user, Wine) when one is given, one
 """
 
 import contextlib
+import fcntl
 import os
 import re
 import shlex
@@ -25,7 +26,7 @@ import unittest
 import emulation
 import pseudo_terminal
 from program import PROMPT, WAIT_TEXT, cpu_seconds, process_state, sleeping, wait_for
-from pseudo_terminal import children_of, end_process, exit_if_no_pseudo_terminal
+from pseudo_terminal import children_of, drained, end_process, exit_if_no_pseudo_terminal
 
 COMMAND: list = []
 WINDOWS = False
@@ -562,6 +563,43 @@ class JobControl(unittest.TestCase):
                     self.shell_sees_stop()
                     resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
+
+    def test_a_background_wait_with_sigttou_ignored_leaves_the_terminal_to_the_shell(self):
+        # With SIGTTOU ignored, the kernel would let a background job take
+        # the terminal instead of stopping it: a wait that begins in the
+        # background ends at once, asking nothing, and the terminal stays
+        # the shell's. (The listing is held up by a pipe that the test
+        # drains only once the job has stopped.)
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                self.open_shell(shell)
+                folder = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, folder)
+                fifo = os.path.join(folder, "listing")
+                os.mkfifo(fifo)
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                program = self.start(
+                    as_parent_leaves_it("signal.signal(signal.SIGTTOU, signal.SIG_IGN)"),
+                    b"3000\n", f" > {shlex.quote(fifo)}")
+
+                def held_up():
+                    waiting = fcntl.ioctl(reader, termios.FIONREAD, b"\0\0\0\0")
+                    return int.from_bytes(waiting, sys.byteorder) > 60000 and sleeping(program)
+
+                self.shell.wait_for(held_up, "the listing fills its pipe")
+                os.killpg(os.getpgid(program), signal.SIGSTOP)
+                self.shell.read_until(b"Stopped", since=self.started)
+                self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
+                self.shell.type(b"bg\n")
+                drain = threading.Thread(target=drained, args=(reader,), daemon=True)
+                drain.start()
+                self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
+                                    "the program ends")
+                drain.join(30)
+                self.shell.type(b"echo done\n")
+                self.shell.read_until(b"\ndone\r\n", since=self.started)
+                self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:])
+                self.assertEqual(self.shell.settings(), self.before)
 
     def test_a_wait_whose_parent_leaves_gives_the_terminal_back_and_ends(self):
         # `sh -c 'fibonacci </dev/tty & ...'`: the program shares the job's

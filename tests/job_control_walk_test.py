@@ -24,7 +24,6 @@ import fcntl
 import os
 import random
 import re
-import select
 import shlex
 import shutil
 import signal
@@ -37,7 +36,8 @@ import unittest
 
 import emulation
 from program import WAIT_TEXT, process_state, sleeping, stat_fields, wait_for
-from pseudo_terminal import Terminal, children_of, end_process, exit_if_no_pseudo_terminal
+from pseudo_terminal import (Terminal, children_of, drained, end_process,
+                             exit_if_no_pseudo_terminal)
 
 COMMAND: list = []
 EMULATED = False
@@ -104,18 +104,6 @@ def comparable(settings: list) -> list:
 
 def single_key_mode(settings: list) -> bool:
     return settings[3] & (termios.ICANON | termios.ECHO) == 0
-
-
-def drained(reader: int) -> None:
-    """Reads the pipe `reader` until its writer has gone, then closes it."""
-    while True:
-        select.select([reader], [], [], 1)
-        try:
-            if not os.read(reader, 65536):
-                break
-        except BlockingIOError:
-            continue
-    os.close(reader)
 
 
 def voluntary_switches(pid: int) -> int:

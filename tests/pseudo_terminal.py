@@ -170,3 +170,15 @@ def exit_if_no_pseudo_terminal() -> None:
         sys.exit(emulation.SKIPPED)
     os.close(master)
     os.close(slave)
+
+
+def drained(reader: int) -> None:
+    """Reads the pipe `reader` until its writer has gone, then closes it."""
+    while True:
+        select.select([reader], [], [], 1)
+        try:
+            if not os.read(reader, 65536):
+                break
+        except BlockingIOError:
+            continue
+    os.close(reader)
