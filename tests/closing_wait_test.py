@@ -440,8 +440,9 @@ class JobControl(unittest.TestCase):
             self.fail(f"{name} is not installed: these rows need it")
         self.shell = Terminal(SHELLS[name], controlling=True)
         self.addCleanup(self.shell.close)
-        # A plain prompt; bash reports job changes at once.
-        self.shell.type(b"PS1='$ '" + (b"; set -b" if name == "bash" else b"") + b"\n")
+        # A plain prompt. (Not bash's `set -b`: its reports of a background
+        # job's change, made from its SIGCHLD handler, can deadlock bash.)
+        self.shell.type(b"PS1='$ '\n")
         self.shell.type(b"echo ready\n")
         self.shell.read_until(b"ready\r\n$ ")
         self.shell.read_for(0.2)

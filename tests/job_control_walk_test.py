@@ -57,8 +57,10 @@ SHELLS = {
 # The shells whose walks are left out where they are not installed (bash and
 # dash are needed by the other job-control tests too).
 OPTIONAL_SHELLS = {"zsh", "busybox"}
-# What makes each shell's prompt plain and its reports of jobs prompt.
-SHELL_SET_UP = {"bash": "set -b", "bash --noediting": "set -b", "zsh": "setopt no_prompt_sp"}
+# What makes each shell's prompt plain. (Not bash's `set -b`: its reports of
+# a background job's change, made from its SIGCHLD handler, can deadlock
+# bash; the walk asks with `jobs` instead.)
+SHELL_SET_UP = {"zsh": "setopt no_prompt_sp"}
 
 # Changes a person may make with stty while the job is stopped, none of a
 # field that single-key mode changes: (the command, the change it makes to
@@ -190,14 +192,20 @@ class Walk:
                 f"{shlex.join([sys.executable, *sys.argv])}\nthe screen: {self.shell.screen!r}")
 
     def program_state(self) -> str:
-        """The program's state, and the system call it is in (its number and
-        arguments), as /proc tells them."""
-        pid = getattr(self, "program", None)
-        try:
-            with open(f"/proc/{pid}/syscall") as syscall:
-                return f"state {process_state(pid)}, in system call {syscall.read().strip()}"
-        except (OSError, TypeError):
-            return "not running"
+        """The program's and the shell's states, the system call each is in
+        (its number and arguments), as /proc tells them, and the group that
+        owns the terminal."""
+        def state(pid):
+            try:
+                with open(f"/proc/{pid}/syscall") as syscall:
+                    return f"state {process_state(pid)}, in system call {syscall.read().strip()}"
+            except (OSError, TypeError):
+                return "not running"
+
+        fields = stat_fields(self.shell.process.pid)
+        owner = int(fields[5]) if fields else None
+        return (f"{state(getattr(self, 'program', None))}; the shell: "
+                f"{state(self.shell.process.pid)}; the terminal's foreground group: {owner}")
 
     def wait_for(self, condition, what: str, timeout: float = 30) -> None:
         try:
