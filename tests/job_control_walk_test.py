@@ -20,6 +20,7 @@ separated). A failing walk prints its seed and its steps, and the command
 that runs it alone.
 """
 
+import copy
 import fcntl
 import os
 import random
@@ -269,6 +270,7 @@ class Walk:
         self.sees_stop()
         caught = name != "SIGSTOP"
         self.left_in_single_key = not caught and not self.puts_own_back
+        self.person_at_stop = copy.deepcopy(self.person)
         self.changed_since_stop = False
         # After SIGSTOP, `fg` under dash and busybox ash finds single-key
         # mode in force: nothing to begin again, nothing to ask.
@@ -305,7 +307,13 @@ class Walk:
         if self.state == "listing stopped":
             self.state = "stopped"
             self.asks_after_fg = True
-        elif self.left_in_single_key and not self.editor and not self.changed_since_stop:
+        elif self.left_in_single_key and self.editor:
+            # busybox ash's line editor puts the program's settings back
+            # after each line: whether the program finds them as it set them
+            # (and gives them back) depends on when it looks.
+            self.asks_after_fg = None
+            return
+        elif self.left_in_single_key and not self.changed_since_stop:
             # The terminal as the program set it: given back from the background.
             self.left_in_single_key = False
             self.asks_after_fg = True
@@ -320,7 +328,9 @@ class Walk:
         self.steps[-1] = command
         self.run_at_prompt(command)
         change(self.person)
-        self.changed_since_stop = True
+        if self.state == "stopped" and self.left_in_single_key:
+            self.changed_since_stop = (comparable(self.person)
+                                       != comparable(self.person_at_stop))
 
     def fg(self) -> None:
         since = len(self.shell.screen)
