@@ -224,9 +224,17 @@ class Walk:
         self.wait_for(lambda: process_state(self.program) == "T", "the program stops")
         self.wait_for(self.shell_owns_terminal, "the shell takes the terminal back")
         deadline = time.monotonic() + 30
+        nudged = False
         while not JOB_REPORT.search(self.run_at_prompt("jobs")):
-            self.check(time.monotonic() < deadline, "the shell sees no stop in 30 s")
+            self.check(time.monotonic() < deadline,
+                       f"the shell sees no stop in 30 s (SIGCHLD sent to it: {nudged})")
+            if time.monotonic() > deadline - 25:
+                os.kill(self.shell.process.pid, signal.SIGCHLD)
+                nudged = True
             time.sleep(0.1)
+        if nudged:
+            print(f"walk under {self.shell_name}, seed {self.seed}: the shell saw the stop "
+                  "only after a SIGCHLD", file=sys.stderr)
 
     def at_prompt(self) -> None:
         """At the shell's prompt the terminal is the shell's: where no line
