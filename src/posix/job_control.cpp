@@ -65,7 +65,7 @@ FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
   sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, signal_number);
-  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
   static_cast<void>(raise(signal_number));
   errno = saved_errno;
 }
