@@ -671,6 +671,23 @@ class JobControl(unittest.TestCase):
                 typed_steadily(self, case)
 
 
+def command_name(pid: int) -> str:
+    """The command name of process `pid` (Wine's: the executable's), or ""."""
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return ""
+
+
+def session_of(pid: int) -> int:
+    """The session of process `pid`, or -1 when it is gone."""
+    try:
+        return os.getsid(pid)
+    except OSError:
+        return -1
+
+
 def processes_named(name: str) -> list:
     """The processes whose command line mentions `name` (any case)."""
     found = []
@@ -730,20 +747,27 @@ class WindowsConsole(unittest.TestCase):
 
     def test_ctrl_c_at_the_wait_ends_the_question_line(self):
         # Wine's console turns Ctrl-C into an interrupt (on Windows, with
-        # the console's processed input off, it is a key): the console
-        # control handler puts the mode back and ends the question's line
-        # before Wine's default handler ends the process.
-        console = Terminal(controlling=True)
+        # the console's processed input off, it is a key): Wine makes the
+        # terminal's SIGINT a console control event, and the control handler
+        # puts the mode back and ends the question's line before Wine's
+        # default handler ends the process. The SIGINT goes to the program
+        # alone, found in the console's session: a terminal's would reach
+        # every Wine process of its group, such as the prefix's own, which
+        # the other tests share.
+        console = Terminal()
         self.addCleanup(console.close)
         wait_for(console.single_key_mode, "Wine's console takes the terminal")
         console.read_for(1)
         console.type(b"4\r")
         console.read_until(WAIT_TEXT.rstrip())
         console.read_for(1)
-        console.type(b"\x03")
+        session = console.process.pid
+        found = [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+                 if command_name(pid) == "fibonacci.exe" and session_of(pid) == session]
+        self.assertEqual(len(found), 1, "the program's process in the console's session")
+        os.kill(found[0], signal.SIGINT)
         self.assertEqual(console.wait(), 0)
         self.assertRegex(console.screen, re.escape(WAIT_TEXT.rstrip()) + rb".*\r\r?\n$")
-
 
 if __name__ == "__main__":
     options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows",
