@@ -9,7 +9,6 @@ The binary runs under the emulator (qemu-user, Wine) when one is given, one
 """
 
 import contextlib
-import fcntl
 import os
 import re
 import shlex
@@ -26,7 +25,7 @@ import unittest
 import emulation
 import pseudo_terminal
 from program import PROMPT, WAIT_TEXT, cpu_seconds, process_state, sleeping, wait_for
-from pseudo_terminal import children_of, drained, end_process, exit_if_no_pseudo_terminal
+from pseudo_terminal import HeldUpPipe, children_of, end_process, exit_if_no_pseudo_terminal
 
 COMMAND: list = []
 WINDOWS = False
@@ -574,29 +573,19 @@ class JobControl(unittest.TestCase):
         for shell in SHELLS:
             with self.subTest(shell=shell):
                 self.open_shell(shell)
-                folder = tempfile.mkdtemp()
-                self.addCleanup(shutil.rmtree, folder)
-                fifo = os.path.join(folder, "listing")
-                os.mkfifo(fifo)
-                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                listing = HeldUpPipe(self)
                 program = self.start(
                     as_parent_leaves_it("signal.signal(signal.SIGTTOU, signal.SIG_IGN)"),
-                    b"3000\n", f" > {shlex.quote(fifo)}")
-
-                def held_up():
-                    waiting = fcntl.ioctl(reader, termios.FIONREAD, b"\0\0\0\0")
-                    return int.from_bytes(waiting, sys.byteorder) > 60000 and sleeping(program)
-
-                self.shell.wait_for(held_up, "the listing fills its pipe")
+                    b"3000\n", f" > {shlex.quote(listing.path)}")
+                self.shell.wait_for(lambda: listing.full() and sleeping(program),
+                                    "the listing fills its pipe")
                 os.killpg(os.getpgid(program), signal.SIGSTOP)
                 self.shell.read_until(b"Stopped", since=self.started)
                 self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
                 self.shell.type(b"bg\n")
-                drain = threading.Thread(target=drained, args=(reader,), daemon=True)
-                drain.start()
+                listing.drain()
                 self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
                                     "the program ends")
-                drain.join(30)
                 self.shell.type(b"echo done\n")
                 self.shell.read_until(b"\ndone\r\n", since=self.started)
                 self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:])

@@ -21,7 +21,6 @@ that runs it alone.
 """
 
 import copy
-import fcntl
 import os
 import random
 import re
@@ -29,15 +28,13 @@ import shlex
 import shutil
 import signal
 import sys
-import tempfile
 import termios
-import threading
 import time
 import unittest
 
 import emulation
 from program import WAIT_TEXT, process_state, sleeping, stat_fields, wait_for
-from pseudo_terminal import (Terminal, children_of, drained, end_process,
+from pseudo_terminal import (HeldUpPipe, Terminal, children_of, end_process,
                              exit_if_no_pseudo_terminal)
 
 COMMAND: list = []
@@ -86,6 +83,10 @@ STTY_CHANGES = [
     ("stty intr ^X", _character(termios.VINTR, 0x18)),
     ("stty intr ^C", _character(termios.VINTR, 0x03)),
 ]
+# A change of a field that single-key mode changes too, to a value that it
+# does not use (a change back to 0 could not be told from its own): VTIME,
+# which no shell's reading minds.
+FIELD_CHANGE = ("stty time 3", _character(termios.VTIME, 3))
 STOPS = {"SIGSTOP": signal.SIGSTOP, "SIGTSTP": signal.SIGTSTP, "SIGTTIN": signal.SIGTTIN,
          "SIGTTOU": signal.SIGTTOU}
 JOB_REPORT = re.compile(r"Stopped|suspended")
@@ -332,10 +333,12 @@ class Walk:
         self.at_prompt()
 
     def stty(self) -> None:
-        command, change = self.random.choice(STTY_CHANGES)
+        command, change = self.random.choice([*STTY_CHANGES, *[FIELD_CHANGE] * 3])
         self.steps[-1] = command
         self.run_at_prompt(command)
         change(self.person)
+        if command == FIELD_CHANGE[0] and self.left_in_single_key:
+            self.asks_after_fg = True  # single-key mode is no longer all in force
         if self.state == "stopped" and self.left_in_single_key:
             self.changed_since_stop = (comparable(self.person)
                                        != comparable(self.person_at_stop))
@@ -351,26 +354,14 @@ class Walk:
         self.waits_in_foreground(since, must_ask=self.asks_after_fg)
 
     def ctrl_z_during_the_listing(self) -> None:
-        """Ctrl-Z while the listing is held up by its reader (a pipe that the
-        test drains only once the job has stopped), so that it comes during
-        the listing however fast either side runs."""
-        folder = tempfile.mkdtemp()
-        self.test.addCleanup(shutil.rmtree, folder)
-        fifo = os.path.join(folder, "listing")
-        os.mkfifo(fifo)
-        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-        self.start(b"3000\n", f" > {shlex.quote(fifo)}")
-
-        def held_up():
-            waiting = fcntl.ioctl(reader, termios.FIONREAD, b"\0\0\0\0")
-            return int.from_bytes(waiting, sys.byteorder) > 60000 and sleeping(self.program)
-
-        self.wait_for(held_up, "the listing fills its pipe")
+        """Ctrl-Z while the listing is held up by its reader."""
+        listing = HeldUpPipe(self.test)
+        self.start(b"3000\n", f" > {shlex.quote(listing.path)}")
+        self.wait_for(lambda: listing.full() and sleeping(self.program),
+                      "the listing fills its pipe")
         self.shell.type(b"\x1a")
         self.sees_stop()
-        drain = threading.Thread(target=drained, args=(reader,), daemon=True)
-        drain.start()
-        self.test.addCleanup(drain.join, 30)
+        listing.drain()
         self.state = "listing stopped"
         self.left_in_single_key = False
         self.changed_since_stop = False

@@ -8,10 +8,13 @@ import pty
 import re
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
+import threading
 import time
 
 import emulation
@@ -172,13 +175,37 @@ def exit_if_no_pseudo_terminal() -> None:
     os.close(slave)
 
 
-def drained(reader: int) -> None:
-    """Reads the pipe `reader` until its writer has gone, then closes it."""
-    while True:
-        select.select([reader], [], [], 1)
-        try:
-            if not os.read(reader, 65536):
-                break
-        except BlockingIOError:
-            continue
-    os.close(reader)
+class HeldUpPipe:
+    """A named pipe that a listing is written to, read by nobody until
+    drain(): the listing is held up once the pipe is full, so that whatever
+    is done to it meanwhile comes during the listing however fast either
+    side runs. Removed, with the reader stopped, by the test's clean-up."""
+
+    def __init__(self, test):
+        folder = tempfile.mkdtemp()
+        test.addCleanup(shutil.rmtree, folder)
+        self.path = os.path.join(folder, "listing")
+        os.mkfifo(self.path)
+        self.reader = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+        self.test = test
+
+    def full(self) -> bool:
+        """Whether the pipe holds nearly all it can (64 KiB)."""
+        waiting = fcntl.ioctl(self.reader, termios.FIONREAD, b"\0\0\0\0")
+        return int.from_bytes(waiting, sys.byteorder) > 60000
+
+    def drain(self) -> None:
+        """Reads the pipe from now on, until its writer has gone."""
+        thread = threading.Thread(target=self._read_to_the_end, daemon=True)
+        thread.start()
+        self.test.addCleanup(thread.join, 30)
+
+    def _read_to_the_end(self) -> None:
+        while True:
+            select.select([self.reader], [], [], 1)
+            try:
+                if not os.read(self.reader, 65536):
+                    break
+            except BlockingIOError:
+                continue
+        os.close(self.reader)

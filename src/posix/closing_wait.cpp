@@ -65,12 +65,6 @@ termios in_single_key(termios settings) {
   return settings;
 }
 
-// Whether every change of single-key mode is in force in `settings`.
-bool all_in_force(const termios& settings) {
-  return (settings.c_lflag & local_flags) == 0 && (settings.c_iflag & input_flags) == 0 &&
-         settings.c_cc[VMIN] == 1 && settings.c_cc[VTIME] == 0;
-}
-
 // `now` with the changes of single-key mode that are still in force in it
 // undone: each such field takes its value in `before`.
 termios undone(termios now, const termios& before) {
@@ -111,6 +105,11 @@ bool same_fields(const termios& one, const termios& other) {
   return ((one.c_lflag ^ other.c_lflag) & local_flags) == 0 &&
          ((one.c_iflag ^ other.c_iflag) & input_flags) == 0 && one.c_cc[VMIN] == other.c_cc[VMIN] &&
          one.c_cc[VTIME] == other.c_cc[VTIME];
+}
+
+// Whether every change of single-key mode is in force in `settings`.
+bool all_in_force(const termios& settings) {
+  return same_fields(settings, in_single_key(settings));
 }
 
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): shared with the signal handlers
