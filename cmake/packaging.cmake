@@ -72,17 +72,29 @@ else()
   # Components, for a distribution's build that installs some alone (as
   # packaging/fibonacci.spec installs `program`): `program`, the program and
   # its manual page; `documents`, the README; `debian`, Debian's copyright
-  # file and changelog; `licence`, LICENSE beside them.
+  # file and changelog; `licence`, LICENSE beside them. Only when asked for
+  # by name, `static_program`: the program linked statically, and its
+  # manual page, which the tarball holds in place of `program`.
+
+  # The manual page beside the program, and a stripped program (as packed)
+  # keeps no compiler's notes either: for `component` (and its options).
+  function(fibonacci_install_program_extras component)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/fibonacci\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT ${component} ${ARGN})
+    install(FILES ${PROJECT_BINARY_DIR}/fibonacci.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT ${component} ${ARGN})
+  endfunction()
   install(TARGETS fibonacci RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-  # A stripped program (as packed) keeps no compiler's notes either.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/fibonacci\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()" COMPONENT program)
-  install(FILES ${PROJECT_BINARY_DIR}/fibonacci.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT program)
+  fibonacci_install_program_extras(program)
+  if(fibonacci_static_program)
+    install(TARGETS fibonacci_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT static_program EXCLUDE_FROM_ALL)
+    fibonacci_install_program_extras(static_program EXCLUDE_FROM_ALL)
+  endif()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
   install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
@@ -91,26 +103,57 @@ else()
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+  find_program(FIBONACCI_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  set(fibonacci_debian_package ON)
   if(CMAKE_CROSSCOMPILING)
-    # Debian's and RPM's tools read the machine's own architecture and
-    # libraries: a cross build is packed as a tarball only.
-    set(CPACK_GENERATOR TGZ)
-  else()
-    set(CPACK_GENERATOR DEB TGZ)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-    find_program(FIBONACCI_DPKG_SHLIBDEPS dpkg-shlibdeps)
+    # The target's architecture as Debian names it for the compiler's
+    # target, and as RPM names it (the processor's own name).
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE fibonacci_triplet
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    find_program(FIBONACCI_DPKG_ARCHITECTURE dpkg-architecture)
+    if(FIBONACCI_DPKG_ARCHITECTURE)
+      execute_process(COMMAND ${FIBONACCI_DPKG_ARCHITECTURE} -t${fibonacci_triplet} -qDEB_HOST_ARCH
+                      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    # dpkg-shlibdeps reads the dependencies off the libraries that the
+    # program links, as installed for the target's architecture (Debian's
+    # multiarch), not off the cross compiler's copies, which no package of
+    # the target provides.
+    set(fibonacci_target_libraries libc6 libstdc++6 libgcc-s1)
+    list(TRANSFORM fibonacci_target_libraries APPEND ":${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+    if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND FIBONACCI_DPKG_SHLIBDEPS)
+      execute_process(COMMAND dpkg-query -W -f=\${db:Status-Status}\n ${fibonacci_target_libraries}
+                      OUTPUT_VARIABLE fibonacci_library_states ERROR_QUIET)
+    endif()
+    string(REGEX MATCHALL "installed\n" fibonacci_library_states "${fibonacci_library_states}")
+    list(LENGTH fibonacci_library_states fibonacci_installed_libraries)
+    list(LENGTH fibonacci_target_libraries fibonacci_needed_libraries)
+    if(NOT fibonacci_installed_libraries EQUAL fibonacci_needed_libraries)
+      list(JOIN fibonacci_target_libraries " " fibonacci_target_libraries)
+      message(STATUS "dpkg-architecture, dpkg-shlibdeps or ${fibonacci_target_libraries} not "
+                     "installed: the package workflow packs no Debian package for "
+                     "${CMAKE_SYSTEM_PROCESSOR}")
+      set(fibonacci_debian_package OFF)
+    endif()
+  endif()
+  if(fibonacci_debian_package)
+    list(APPEND CPACK_GENERATOR DEB)
     if(FIBONACCI_DPKG_SHLIBDEPS)
       set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies read off the binary
     endif()
-    find_program(FIBONACCI_RPMBUILD rpmbuild)
-    if(FIBONACCI_RPMBUILD)
-      list(APPEND CPACK_GENERATOR RPM)
-      include(cmake/rpm.cmake)
-    else()
-      message(STATUS "rpmbuild not found: the package workflow packs no RPM")
-    endif()
+  endif()
+  find_program(FIBONACCI_RPMBUILD rpmbuild)
+  if(FIBONACCI_RPMBUILD)
+    list(APPEND CPACK_GENERATOR RPM)
+    include(cmake/rpm.cmake)
+  else()
+    message(STATUS "rpmbuild not found: the package workflow packs no RPM")
   endif()
 endif()
 
@@ -122,4 +165,7 @@ find_program(FIBONACCI_DPKG_DEB dpkg-deb)
 # same bytes anywhere.
 configure_file(cmake/package_settings.cmake.in package_settings.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_settings.cmake)
+# The kinds of package, for the tests: include(CPack) leaves the source
+# packages' in CPACK_GENERATOR.
+set(fibonacci_package_generators ${CPACK_GENERATOR})
 include(CPack)

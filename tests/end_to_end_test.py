@@ -18,7 +18,7 @@ import time
 import unittest
 
 import emulation
-from program import PROMPT, WAIT_TEXT, ended_after, sleeping, wait_for
+from program import PROMPT, WAIT_TEXT, ended_after, expected_listing, sleeping, wait_for
 
 COMMAND: list = []
 WINDOWS = False
@@ -29,22 +29,6 @@ SANITIZED = False  # built with a sanitizer, whose runtime maps memory of its ow
 def run(stdin: bytes, arguments=(), **options) -> subprocess.CompletedProcess:
     return subprocess.run([*COMMAND, *arguments], input=stdin, capture_output=True, timeout=120,
                           check=False, **options)
-
-
-def expected_listing(count: int) -> bytes:
-    """The listing worked out with Python's own integers."""
-    if count < 1:
-        return b"blad danych\n"
-    if count == 1:
-        return b"0\n"
-    if count == 2:
-        return b"0 1\n"
-    lines = ["0 1 \n"]
-    older, newer = 0, 1
-    for _ in range(3, count + 1):
-        older, newer = newer, older + newer
-        lines.append(f"{newer} \n")
-    return "".join(lines).encode()
 
 
 def listing_size(count: int) -> int:
@@ -456,19 +440,27 @@ class FailingStreams(unittest.TestCase):
         is always made whole, with status 1, and the runtime never aborts."""
         self.skip_unless_native()
         report = b"fibonacci: blad zapisu: No space left on device\n"
+        started = []  # whether the last run read its input
 
         def outcome(limit: int):
-            with open("/dev/full", "wb") as full:
+            with tempfile.TemporaryFile() as length, open("/dev/full", "wb") as full:
+                length.write(b"5\n")
+                length.seek(0)
                 try:
-                    return subprocess.run(COMMAND, input=b"5\n", stdout=full,
-                                          stderr=subprocess.PIPE, timeout=60, check=False,
-                                          preexec_fn=address_space_limit(limit))
+                    result = subprocess.run(COMMAND, stdin=length, stdout=full,
+                                            stderr=subprocess.PIPE, timeout=60, check=False,
+                                            preexec_fn=address_space_limit(limit))
                 except OSError:  # too little even to be executed
-                    return None
+                    result = None
+                started[:] = [length.tell() > 0]
+                return result
 
-        def starts(limit: int) -> bool:  # the loader's own failure is status 127
-            result = outcome(limit)
-            return result is not None and result.returncode != 127
+        def starts(limit: int) -> bool:
+            # A program that reached main has read its input. Before, the
+            # loader fails with status 127, and a static program's start-up
+            # in the C library, or the kernel that maps it, with SIGSEGV.
+            outcome(limit)
+            return started[0]
 
         page = resource.getpagesize()
         at_most = outcome(256 << 20)

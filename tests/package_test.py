@@ -2,11 +2,18 @@
 what each one holds, and what each distribution's own tools say of its
 package: Debian's of the Debian package, RPM's of the RPM.
 
-Usage: package_test.py BUILD_DIR VERSION GENERATOR... [-- unittest options]
-(generators: DEB, RPM, TGZ, ZIP)
+Usage: package_test.py [--static-tarball] [--no-runs] [--emulator=WORD]... BUILD_DIR
+                       VERSION GENERATOR... [-- unittest options]
+(generators: DEB, RPM, TGZ, ZIP). The packed programs run under the
+emulator when one is given (a cross build's: qemu-user), one --emulator
+option per word of its command; with --no-runs (a cross build without
+one) they do not run. With --static-tarball the tarball's program is
+linked statically.
 """
 
+import argparse
 import gzip
+import io
 import os
 import pathlib
 import re
@@ -18,12 +25,17 @@ import tempfile
 import unittest
 import zipfile
 
-from program import PROMPT
+from program import PROMPT, expected_listing
 
 BUILD = pathlib.Path()
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
 VERSION = ""
 GENERATORS: list = []
+EMULATOR: list = []  # the command that runs a packed program, before it
+STATIC_TARBALL = False
+RUNS = True  # whether the packed programs can run here
+# Enough terms to pass every width of term that the adders treat apart.
+COUNT = 3000
 
 
 def build_package(generator: str, directory: str, time_zone: str = "UTC0") -> pathlib.Path:
@@ -57,6 +69,36 @@ def rpm_query(package: pathlib.Path, query_format: str) -> str:
                           capture_output=True, text=True).stdout
 
 
+def listing_of(command: list, count: int = COUNT) -> subprocess.CompletedProcess:
+    """What `command` (a packed program) prints for the length `count`."""
+    return subprocess.run(command, input=b"%d\n" % count, capture_output=True, timeout=120,
+                          check=False)
+
+
+def unpacked_program(package: pathlib.Path, directory: str) -> pathlib.Path:
+    """Unpacks `package` (a Debian package, an RPM or a tarball) into
+    `directory` and returns the path of its program."""
+    if package.name.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", str(package), directory], check=True)
+        return pathlib.Path(directory, "usr/bin/fibonacci")
+    if package.name.endswith(".rpm"):
+        archive = subprocess.run(["rpm2archive", "-"], stdin=package.open("rb"),
+                                 capture_output=True, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(archive)) as unpacked:
+            unpacked.extractall(directory)
+        return pathlib.Path(directory, "usr/bin/fibonacci")
+    with tarfile.open(package) as unpacked:
+        unpacked.extractall(directory)
+    (program,) = pathlib.Path(directory).glob("*/bin/fibonacci")
+    return program
+
+
+def elf_facts(program: pathlib.Path) -> str:
+    """readelf's program headers and dynamic section of `program`."""
+    return subprocess.run(["readelf", "--program-headers", "--dynamic", "--wide", str(program)],
+                          capture_output=True, text=True, check=True).stdout
+
+
 def spec_field(name: str) -> str:
     """A field of the header of packaging/fibonacci.spec, as written."""
     text = (SOURCE / "packaging" / "fibonacci.spec").read_text()
@@ -87,10 +129,17 @@ class Packages(unittest.TestCase):
                                  "./usr/share/doc/fibonacci/changelog.gz"})
         self.assertEqual((field(package, "Package"), field(package, "Version")),
                          ("fibonacci", VERSION))
-        for name in ("Maintainer", "Description", "Architecture"):
+        for name in ("Maintainer", "Description"):
             self.assertNotEqual(field(package, name), "", name)
         contents = pathlib.Path(self.scratch, "contents")
-        subprocess.run(["dpkg-deb", "-x", str(package), str(contents)], check=True)
+        program = unpacked_program(package, str(contents))
+        # The architecture and the dependencies are those of the program's
+        # own processor: read off the target's libraries by dpkg-shlibdeps,
+        # not the cross compiler's copies.
+        self.assertEqual(field(package, "Architecture"), debian_architecture(program))
+        if shutil.which("dpkg-shlibdeps"):
+            self.assertRegex(field(package, "Depends"), r"^libc6 \(>= [0-9.]+\), ")
+            self.assertNotIn("-cross", field(package, "Depends"))
         documents = contents / "usr/share/doc/fibonacci"
         # The changelog's latest entry is this version; the copyright file
         # holds the licence of the LICENSE file.
@@ -101,6 +150,7 @@ class Packages(unittest.TestCase):
         self.assertIn("License: Expat", copyright_text)
         for line in licence:
             self.assertIn(line.strip(), copyright_text)
+        self.assert_lists_exactly(program)
 
     def test_rpm(self):
         package = self.generator("RPM")
@@ -130,6 +180,19 @@ class Packages(unittest.TestCase):
         self.assertIn(f" - {VERSION}-1\n", changes.splitlines(keepends=True)[0])
         self.assertIn(changes.strip(), (SOURCE / "packaging" / "fibonacci.spec").read_text())
         self.assertEqual(spec_field("Version"), VERSION)
+        self.assert_lists_exactly(unpacked_program(package, str(pathlib.Path(self.scratch, "root"))))
+
+    def assert_lists_exactly(self, program: pathlib.Path, command: tuple = ()) -> None:
+        """`program` lists COUNT terms exactly, run by `command` (by default
+        the emulator, if any, then the program). Called last in a test: it
+        skips the rest where no program can run."""
+        if not RUNS:
+            self.skipTest("no emulator runs the packed program here")
+        result = listing_of(list(command) or [*EMULATOR, str(program)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout == PROMPT + expected_listing(COUNT),
+                        f"{program}: not the listing of {COUNT} terms")
+        self.assertEqual(result.stderr, b"")
 
     def test_tarball(self):
         package = self.generator("TGZ")
@@ -139,6 +202,37 @@ class Packages(unittest.TestCase):
                          "share/doc/fibonacci/README.md", "share/doc/fibonacci/copyright",
                          "share/doc/fibonacci/changelog.gz",
                          "share/doc/fibonacci/LICENSE"} <= names, names)
+
+    def test_tarball_program_needs_nothing_from_the_system(self):
+        """The tarball's program is a static position-independent executable,
+        hardened as the packages' program is (its objects are the same):
+        relocations read-only and bound at start, a stack that cannot be
+        executed. In a root that holds nothing else (no C library, no
+        loader, no /dev or /proc) it lists its terms exactly."""
+        if not STATIC_TARBALL:
+            self.skipTest("this build's tarball holds the program linked dynamically")
+        program = unpacked_program(self.generator("TGZ"), self.scratch)
+        facts = elf_facts(program)
+        for absent in ("INTERP", "(NEEDED)", "(TEXTREL)"):
+            self.assertNotIn(absent, facts)
+        self.assertRegex(facts, r"\(FLAGS_1\) +Flags: NOW PIE")
+        self.assertIn("GNU_RELRO", facts)
+        self.assertRegex(facts, r"GNU_STACK( +\S+){5} +RW ")
+        root = pathlib.Path(self.scratch, "empty-root")
+        root.mkdir()
+        shutil.copy(program, root / "fibonacci")
+        if EMULATOR:
+            # qemu-user looks for the loader and the libraries in the root
+            # that -L names, and for every file the program opens first.
+            command = [EMULATOR[0], "-L", str(root), str(root / "fibonacci")]
+        elif os.geteuid() == 0:
+            command = ["chroot", str(root), "/fibonacci"]
+        else:
+            command = ["unshare", "--user", "--map-root-user", "chroot", str(root), "/fibonacci"]
+            if subprocess.run([*command[:3], "true"], capture_output=True,
+                              check=False).returncode != 0:
+                self.skipTest("neither root nor allowed a user namespace: no chroot")
+        self.assert_lists_exactly(program, tuple(command))
 
     def test_the_packers_umask_and_time_zone_change_no_byte(self):
         """Packed under umask 0002 (a group-writable default) and 14 hours
@@ -278,6 +372,15 @@ class RpmTools(DistributionTools):
                                         "usr/share/man/man1"])
 
 
+def debian_architecture(program: pathlib.Path) -> str:
+    """Debian's name of the processor that `program` is built for."""
+    header = subprocess.run(["readelf", "--file-header", str(program)], capture_output=True,
+                            text=True, check=True).stdout
+    machine = re.search(r"Machine:\s+(.+)", header).group(1).strip()
+    return {"Advanced Micro Devices X86-64": "amd64", "AArch64": "arm64",
+            "Intel 80386": "i386", "IBM S/390": "s390x"}[machine]
+
+
 def c_runtime_marks_control_flow_protection() -> bool:
     """Whether the start file that the C++ compiler links into a position
     independent program carries the x86 control-flow protection marks; true
@@ -297,7 +400,18 @@ if __name__ == "__main__":
     rest = []
     if "--" in arguments:
         arguments, rest = arguments[:arguments.index("--")], arguments[arguments.index("--") + 1:]
-    BUILD = pathlib.Path(arguments[0])
-    VERSION = arguments[1]
-    GENERATORS = arguments[2:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--static-tarball", action="store_true")
+    parser.add_argument("--no-runs", action="store_true")
+    parser.add_argument("--emulator", action="append", default=[])
+    parser.add_argument("build")
+    parser.add_argument("version")
+    parser.add_argument("generators", nargs="+")
+    options = parser.parse_args(arguments)
+    BUILD = pathlib.Path(options.build)
+    VERSION = options.version
+    GENERATORS = options.generators
+    EMULATOR = options.emulator
+    STATIC_TARBALL = options.static_tarball
+    RUNS = not options.no_runs
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,5 +1,5 @@
-"""What the test scripts share about the program they run: its texts, and
-what they read of its process in /proc while it runs."""
+"""What the test scripts share about the program they run: its texts, its
+listings, and what they read of its process in /proc while it runs."""
 
 import contextlib
 import os
@@ -9,6 +9,22 @@ import time
 PROMPT = b"Podaj dlugosc ciagu fibonacciego do wyswietlenia\n"
 # The question of the closing wait, on the terminal or console.
 WAIT_TEXT = b"Aby kontynuowac, nacisnij dowolny klawisz . . . "
+
+
+def expected_listing(count: int) -> bytes:
+    """The listing worked out with Python's own integers."""
+    if count < 1:
+        return b"blad danych\n"
+    if count == 1:
+        return b"0\n"
+    if count == 2:
+        return b"0 1\n"
+    lines = ["0 1 \n"]
+    older, newer = 0, 1
+    for _ in range(3, count + 1):
+        older, newer = newer, older + newer
+        lines.append(f"{newer} \n")
+    return "".join(lines).encode()
 
 
 def stat_fields(pid: int) -> list:

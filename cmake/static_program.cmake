@@ -1,0 +1,42 @@
+# The program linked statically, as a static position-independent
+# executable (-static-pie), from the same objects as the program: it needs
+# nothing from the system it runs on, neither a C library nor a loader, so
+# the release tarball's program runs on any Linux of its processor whose
+# kernel the build's C library supports, whatever the distribution or its
+# own C library. It is packed into the tarball alone; `cmake --install`,
+# the Debian package and the RPM keep the program linked dynamically, as
+# distributions want. Built where the build is hardened (position
+# independent) and the static C and C++ libraries are installed; a
+# sanitizer's build has none.
+option(FIBONACCI_STATIC_TARBALL
+       "Pack the tarball with the program linked statically (static-pie), where it can be" ON)
+
+set(fibonacci_static_program OFF)
+if(FIBONACCI_STATIC_TARBALL AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_POSITION_INDEPENDENT_CODE)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fPIE)
+  # The linker's warnings are errors here: glibc warns of each function
+  # that a static program cannot take from itself (name services through
+  # NSS, dlopen), and a sanitizer's runtime uses them.
+  set(fibonacci_static_link_options -static-pie LINKER:--fatal-warnings)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${fibonacci_static_link_options})
+  check_cxx_source_compiles("#include <iostream>
+                             int main() { std::cout << 1; }" FIBONACCI_LINKS_STATIC_PIE)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(FIBONACCI_LINKS_STATIC_PIE)
+    set(fibonacci_static_program ON)
+    add_executable(fibonacci_static)
+    target_link_libraries(fibonacci_static PRIVATE fibonacci_program)
+    target_link_options(fibonacci_static PRIVATE ${fibonacci_static_link_options})
+    # The objects are position independent already; -pie beside -static-pie
+    # would make GCC link the C library dynamically.
+    set_property(TARGET fibonacci_static PROPERTY POSITION_INDEPENDENT_CODE)
+    set_target_properties(fibonacci_static PROPERTIES OUTPUT_NAME fibonacci
+                                                      RUNTIME_OUTPUT_DIRECTORY static)
+  else()
+    message(STATUS "No static position-independent program links here (no static C or C++ "
+                   "library, or the linker warns, as of a sanitizer's runtime): the tarball's "
+                   "program is linked dynamically")
+  endif()
+endif()
