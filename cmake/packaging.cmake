@@ -26,7 +26,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "An interactive console program that asks for a length and prints that\n"
        "many leading terms of the Fibonacci sequence, exact at every position,\n"
        "then waits for a key. Its texts are Polish, in plain ASCII.")
-set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/packaging/README.installed.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
@@ -71,8 +71,8 @@ else()
 
   # Components, for a distribution's build that installs some alone (as
   # packaging/fibonacci.spec installs `program`): `program`, the program and
-  # its manual page; `documents`, the README; `debian`, Debian's copyright
-  # file and changelog; `licence`, LICENSE beside them. Only when asked for
+  # its manual page; `documents`, the user's README; `debian`, Debian's
+  # copyright file and changelog; `licence`, LICENSE beside them. Only when asked for
   # by name, `static_program`: the program linked statically, and its
   # manual page, which the tarball holds in place of `program`.
 
@@ -95,7 +95,10 @@ else()
             COMPONENT static_program EXCLUDE_FROM_ALL)
     fibonacci_install_program_extras(static_program EXCLUDE_FROM_ALL)
   endif()
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+  # The user's README, whose every link leads somewhere from where it is
+  # installed (the source tree's README is for the source tree).
+  install(FILES packaging/README.installed.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME README.md COMPONENT documents)
   install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
   # 0644 whatever the checkout made of it.

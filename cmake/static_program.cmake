@@ -1,5 +1,5 @@
 # The program linked statically, as a static position-independent
-# executable (-static-pie), from the same objects as the program: it needs
+# executable (-static-pie), from the same sources and flags: it needs
 # nothing from the system it runs on, neither a C library nor a loader, so
 # the release tarball's program runs on any Linux of its processor whose
 # kernel the build's C library supports, whatever the distribution or its
@@ -12,7 +12,8 @@ option(FIBONACCI_STATIC_TARBALL
        "Pack the tarball with the program linked statically (static-pie), where it can be" ON)
 
 set(fibonacci_static_program OFF)
-if(FIBONACCI_STATIC_TARBALL AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_POSITION_INDEPENDENT_CODE)
+if(FIBONACCI_STATIC_TARBALL AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
+   AND CMAKE_POSITION_INDEPENDENT_CODE)
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_FLAGS -fPIE)
   # The linker's warnings are errors here: glibc warns of each function
@@ -26,12 +27,13 @@ if(FIBONACCI_STATIC_TARBALL AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_POS
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
   if(FIBONACCI_LINKS_STATIC_PIE)
     set(fibonacci_static_program ON)
-    add_executable(fibonacci_static)
-    target_link_libraries(fibonacci_static PRIVATE fibonacci_program)
-    target_link_options(fibonacci_static PRIVATE ${fibonacci_static_link_options})
-    # The objects are position independent already; -pie beside -static-pie
-    # would make GCC link the C library dynamically.
+    add_executable(fibonacci_static src/main.cpp ${fibonacci_program_sources})
+    target_link_libraries(fibonacci_static PRIVATE fibonacci_core)
+    # Compiled as the program is; CMake's -pie beside -static-pie would make
+    # GCC link the C library dynamically, so -fPIE is given here instead.
     set_property(TARGET fibonacci_static PROPERTY POSITION_INDEPENDENT_CODE)
+    target_compile_options(fibonacci_static PRIVATE -fPIE)
+    target_link_options(fibonacci_static PRIVATE ${fibonacci_static_link_options})
     set_target_properties(fibonacci_static PROPERTIES OUTPUT_NAME fibonacci
                                                       RUNTIME_OUTPUT_DIRECTORY static)
   else()

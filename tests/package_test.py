@@ -150,6 +150,8 @@ class Packages(unittest.TestCase):
         self.assertIn("License: Expat", copyright_text)
         for line in licence:
             self.assertIn(line.strip(), copyright_text)
+        self.assert_readme_reaches_everything(documents / "README.md", documents / "copyright",
+                                              "copyright")
         self.assert_lists_exactly(program)
 
     def test_rpm(self):
@@ -180,7 +182,12 @@ class Packages(unittest.TestCase):
         self.assertIn(f" - {VERSION}-1\n", changes.splitlines(keepends=True)[0])
         self.assertIn(changes.strip(), (SOURCE / "packaging" / "fibonacci.spec").read_text())
         self.assertEqual(spec_field("Version"), VERSION)
-        self.assert_lists_exactly(unpacked_program(package, str(pathlib.Path(self.scratch, "root"))))
+        root = pathlib.Path(self.scratch, "root")
+        program = unpacked_program(package, str(root))
+        self.assert_readme_reaches_everything(root / "usr/share/doc/fibonacci/README.md",
+                                              root / "usr/share/licenses/fibonacci/LICENSE",
+                                              "/usr/share/licenses/fibonacci/LICENSE")
+        self.assert_lists_exactly(program)
 
     def assert_lists_exactly(self, program: pathlib.Path, command: tuple = ()) -> None:
         """`program` lists COUNT terms exactly, run by `command` (by default
@@ -194,6 +201,20 @@ class Packages(unittest.TestCase):
                         f"{program}: not the listing of {COUNT} terms")
         self.assertEqual(result.stderr, b"")
 
+    def assert_readme_reaches_everything(self, readme: pathlib.Path, licence: pathlib.Path,
+                                         named: str) -> None:
+        """The installed README is the user's, the same in every package:
+        each of its links is a web address or a file beside it in the
+        package, and the licence's text is in `licence`, which it names as
+        `named`."""
+        text = readme.read_text()
+        self.assertEqual(text, (SOURCE / "packaging" / "README.installed.md").read_text())
+        for target in re.findall(r"\]\(([^)]*)\)", text):
+            if not re.match(r"https?://", target):
+                self.assertTrue((readme.parent / target.split("#")[0]).exists(), target)
+        self.assertIn(f"`{named}`", text)
+        self.assertIn("Permission is hereby granted", licence.read_text())
+
     def test_tarball(self):
         package = self.generator("TGZ")
         with tarfile.open(package) as archive:
@@ -202,6 +223,9 @@ class Packages(unittest.TestCase):
                          "share/doc/fibonacci/README.md", "share/doc/fibonacci/copyright",
                          "share/doc/fibonacci/changelog.gz",
                          "share/doc/fibonacci/LICENSE"} <= names, names)
+        documents = unpacked_program(package, self.scratch).parent.parent / "share/doc/fibonacci"
+        self.assert_readme_reaches_everything(documents / "README.md", documents / "LICENSE",
+                                              "LICENSE")
 
     def test_tarball_program_needs_nothing_from_the_system(self):
         """The tarball's program is a static position-independent executable,
