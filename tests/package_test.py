@@ -361,16 +361,13 @@ class RpmTools(DistributionTools):
     GENERATOR = "RPM"
 
     def test_rpmlint_finds_nothing_to_say(self):
-        """Nothing but what only a distribution's build sets (a signature, a
-        Packager tag) and rpmlint 2.4's own fault (it looks for a manual
-        page by the section's name, not the page's)."""
+        """Nothing but what packaging/rpmlint.toml filters out, and says why."""
         if not shutil.which("rpmlint"):
             self.skipTest("rpmlint is not installed")
         result = subprocess.run(["rpmlint", "-c", str(SOURCE / "packaging" / "rpmlint.toml"),
                                  str(self.package)], capture_output=True, text=True, check=False)
-        said = set(re.findall(r"^\S+: ([EW]: \S+)", result.stdout, re.MULTILINE))
-        self.assertEqual(said, {"E: no-signature", "E: no-packager-tag",
-                                "W: no-manual-page-for-binary"}, result.stdout)
+        self.assertEqual(re.findall(r"^\S+: [EW]: .*", result.stdout, re.MULTILINE), [])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_installed_into_a_private_root(self):
         """Installed into a folder of its own, the program runs and its
