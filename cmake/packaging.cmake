@@ -19,13 +19,27 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${fibonacci_directory_permission
 
 configure_file(doc/fibonacci.1.in fibonacci.1 @ONLY)
 
+# The package's summary, description, licence, group and address have one
+# source, the header of packaging/fibonacci.spec, from which a
+# distribution's RPM build takes them too; its changelog is the project's.
+file(READ ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec fibonacci_spec)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec)
+foreach(field IN ITEMS Summary License Group URL)
+  string(REGEX MATCH "\n${field}:[ ]*([^\n]+)" fibonacci_match "${fibonacci_spec}")
+  set(fibonacci_spec_${field} "${CMAKE_MATCH_1}")
+endforeach()
+string(REGEX MATCH "\n%description\n([^\n]+(\n[^\n]+)*)" fibonacci_match "${fibonacci_spec}")
+set(CPACK_PACKAGE_DESCRIPTION "${CMAKE_MATCH_1}")
+# Debian's synopsis begins in lower case.
+string(SUBSTRING "${fibonacci_spec_Summary}" 0 1 fibonacci_first)
+string(SUBSTRING "${fibonacci_spec_Summary}" 1 -1 fibonacci_rest)
+string(TOLOWER "${fibonacci_first}" fibonacci_first)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${fibonacci_first}${fibonacci_rest}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${fibonacci_spec_URL}")
+
 set(CPACK_PACKAGE_VENDOR "fibonacci")
 set(CPACK_PACKAGE_CONTACT "fibonacci developers <dev@fibonacci.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lists exact leading terms of the Fibonacci sequence")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "An interactive console program that asks for a length and prints that\n"
-       "many leading terms of the Fibonacci sequence, exact at every position,\n"
-       "then waits for a key. Its texts are Polish, in plain ASCII.")
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/packaging/README.installed.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -56,7 +70,6 @@ else()
                           ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec
                ${PROJECT_SOURCE_DIR}/packaging/debian-changelog.awk)
   find_program(FIBONACCI_GZIP gzip REQUIRED)
   find_program(FIBONACCI_TAR tar REQUIRED)

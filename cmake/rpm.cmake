@@ -7,11 +7,11 @@
 # tarball.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
-set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
-set(CPACK_RPM_PACKAGE_URL "https://fibonacci.invalid/")
-# Capitalised, and without the package's name, as RPM's conventions have it.
-set(CPACK_RPM_PACKAGE_SUMMARY "Lists exact leading terms of the sequence that begins 0, 1, 1, 2, 3, 5")
+# The header's fields are the spec file's (cmake/packaging.cmake reads them).
+set(CPACK_RPM_PACKAGE_LICENSE "${fibonacci_spec_License}")
+set(CPACK_RPM_PACKAGE_GROUP "${fibonacci_spec_Group}")
+set(CPACK_RPM_PACKAGE_URL "${fibonacci_spec_URL}")
+set(CPACK_RPM_PACKAGE_SUMMARY "${fibonacci_spec_Summary}")
 # CMake 3.25's RPM generator does not read CPACK_PACKAGE_DESCRIPTION.
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_RELOCATABLE OFF)
@@ -23,7 +23,6 @@ set(CPACK_RPM_USER_FILELIST
     "%doc /usr/share/doc/${PROJECT_NAME}/README.md")
 
 # The changelog at the end of the spec file, the project's only one.
-file(READ ${PROJECT_SOURCE_DIR}/packaging/fibonacci.spec fibonacci_spec)
 string(FIND "${fibonacci_spec}" "\n%changelog\n" fibonacci_changelog_start)
 math(EXPR fibonacci_changelog_start "${fibonacci_changelog_start} + 12")
 string(SUBSTRING "${fibonacci_spec}" ${fibonacci_changelog_start} -1 fibonacci_changelog)

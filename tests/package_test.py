@@ -106,6 +106,12 @@ def spec_field(name: str) -> str:
     return value.strip()
 
 
+def spec_description() -> str:
+    """The %description of packaging/fibonacci.spec."""
+    text = (SOURCE / "packaging" / "fibonacci.spec").read_text()
+    return re.search(r"%description\n(.*?)\n\n", text, re.DOTALL).group(1)
+
+
 class Packages(unittest.TestCase):
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
@@ -129,8 +135,14 @@ class Packages(unittest.TestCase):
                                  "./usr/share/doc/fibonacci/changelog.gz"})
         self.assertEqual((field(package, "Package"), field(package, "Version")),
                          ("fibonacci", VERSION))
-        for name in ("Maintainer", "Description"):
-            self.assertNotEqual(field(package, name), "", name)
+        self.assertNotEqual(field(package, "Maintainer"), "")
+        # The summary, description and address are the spec file's, the
+        # synopsis in lower case as Debian has it.
+        summary = spec_field("Summary")
+        synopsis, *description = field(package, "Description").splitlines()
+        self.assertEqual(synopsis, summary[0].lower() + summary[1:])
+        self.assertEqual("\n".join(line[1:] for line in description), spec_description())
+        self.assertEqual(field(package, "Homepage"), spec_field("URL"))
         contents = pathlib.Path(self.scratch, "contents")
         program = unpacked_program(package, str(contents))
         # The architecture and the dependencies are those of the program's
@@ -172,9 +184,7 @@ class Packages(unittest.TestCase):
         self.assertEqual(header, "|".join([spec_field(name) for name in
                                            ("License", "Group", "Summary", "URL")]
                                           + ["(none)"]) + "\n")
-        self.assertEqual(rpm_query(package, "%{DESCRIPTION}"),
-                         re.search(r"%description\n(.*?)\n\n", (SOURCE / "packaging" /
-                                   "fibonacci.spec").read_text(), re.DOTALL).group(1))
+        self.assertEqual(rpm_query(package, "%{DESCRIPTION}"), spec_description())
         # The changelog is the spec file's, this version's the latest.
         changes = subprocess.run(["rpm", "-qp", "--changelog", str(package)], check=True,
                                  capture_output=True, text=True).stdout
