@@ -53,6 +53,9 @@ CIN_COUNT = BUILD / "bench" / "cin_count"
 UNHARDENED_BUILD = ROOT / "build" / "bench-unhardened"
 SLOWED_BUILD = ROOT / "build" / "bench-slowed"
 PICTURE = BUILD / "speed.svg"
+# Runs per point of the picture: fewer than for the figures, since Python
+# takes seconds a run.
+PICTURE_ROUNDS = 3
 PYTHON_LISTING = [sys.executable, str(ROOT / "bench" / "python_listing.py")]
 LISTING_100K_BYTES = 1_045_142_854  # the prompt and 100,000 terms, LF line ends
 
@@ -279,9 +282,10 @@ def hardening_figure(hardened: list, stdin_path: pathlib.Path, rounds: int,
           f"({record(figures, 'hardening', cost * 100)})")
 
 
-def picture(points: dict) -> None:
-    """Draws the seconds that each listing takes against the number of
-    terms, both on logarithmic scales, into PICTURE."""
+def picture(points: dict, rounds: int) -> None:
+    """Draws the seconds that each listing takes (medians of `rounds`
+    alternating runs) against the number of terms, both on logarithmic
+    scales, into PICTURE."""
     if pyplot is None:
         print(f"\nno picture: matplotlib is not installed (Debian: python3-matplotlib)")
         return
@@ -291,9 +295,14 @@ def picture(points: dict) -> None:
         axes.plot(counts, [series[count] for count in counts], marker="o", label=name)
     axes.set_xscale("log")
     axes.set_yscale("log")
-    axes.set_xlabel("terms listed")
-    axes.set_ylabel("seconds (median, output to /dev/null)")
-    axes.set_title("fibonacci against peers that write the same bytes")
+    axes.set_xlabel("terms listed (logarithmic scale)")
+    axes.set_ylabel(f"seconds, median of {rounds} runs (logarithmic scale)")
+    axes.set_title("fibonacci against peers that write the same bytes, output to /dev/null")
+    # At the fewest terms each time is mostly the process's own start-up.
+    fewest = min(min(series) for series in points.values())
+    quickest = min(series[fewest] for series in points.values() if fewest in series)
+    axes.annotate(f"{fewest:,} terms: mostly each process's start-up", (fewest, quickest),
+                  xytext=(6, -12), textcoords="offset points", fontsize=8)
     axes.grid(True, which="both", linewidth=0.3)
     axes.legend()
     # The same bytes for the same figures: no date, no random identifiers.
@@ -375,17 +384,17 @@ def listing_part(ours: list, rounds: int, figures: dict) -> None:
     print(f"  100,000 terms: fibonacci {at_100k['fibonacci']:.4f} s, cat of the listing "
           f"{at_100k['cat']:.4f} s  -> {ratio:.2f} times cat ({record(figures, 'cat', ratio)})")
 
-    # Time against the number of terms, three runs a point: Python only up
-    # to 30,000 terms (seconds each), the others to 100,000.
+    # Time against the number of terms, PICTURE_ROUNDS runs a point: Python
+    # only up to 30,000 terms (seconds each), the others to 100,000.
     points = {"fibonacci": {}, "GMP": {}, "Python": {}, "cat of the same bytes": {}}
     for count in (1_000, 3_000, 10_000, 30_000, 100_000):
         commands = {"fibonacci": ours, "GMP": gmp,
                     "cat of the same bytes": ["cat", str(written_listing(ours, count))]}
         if count <= 30_000:
             commands["Python"] = PYTHON_LISTING
-        for name, seconds in alternate(commands, count_file(count), 3).items():
+        for name, seconds in alternate(commands, count_file(count), PICTURE_ROUNDS).items():
             points[name][count] = seconds
-    picture(points)
+    picture(points, PICTURE_ROUNDS)
 
 
 def written_listing(ours: list, count: int) -> pathlib.Path:
