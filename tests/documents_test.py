@@ -73,7 +73,8 @@ class Documents(unittest.TestCase):
         kinds = {kind: {preset["name"] for preset in presets[f"{kind}Presets"]
                         if not preset.get("hidden")}
                  for kind in ("configure", "build", "test", "package", "workflow")}
-        command = re.compile(r"\b(cmake|ctest|cpack)((?: --(?:workflow|build))?) --preset[ =]([\w-]+)")
+        command = re.compile(
+            r"\b(cmake|ctest|cpack)((?: --(?:workflow|build))?) --preset[ =]([\w-]+)")
         texts = {path.name: path.read_text() for path in
                  [*DOCUMENTS, SOURCE / ".ci" / "run", SOURCE / "bench" / "run.py",
                   SOURCE / "packaging" / "fibonacci.spec"]}

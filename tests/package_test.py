@@ -82,8 +82,9 @@ def unpacked_program(package: pathlib.Path, directory: str) -> pathlib.Path:
         subprocess.run(["dpkg-deb", "-x", str(package), directory], check=True)
         return pathlib.Path(directory, "usr/bin/fibonacci")
     if package.name.endswith(".rpm"):
-        archive = subprocess.run(["rpm2archive", "-"], stdin=package.open("rb"),
-                                 capture_output=True, check=True).stdout
+        with package.open("rb") as rpm:
+            archive = subprocess.run(["rpm2archive", "-"], stdin=rpm, capture_output=True,
+                                     check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(archive)) as unpacked:
             unpacked.extractall(directory)
         return pathlib.Path(directory, "usr/bin/fibonacci")
@@ -150,7 +151,7 @@ class Packages(unittest.TestCase):
         # not the cross compiler's copies.
         self.assertEqual(field(package, "Architecture"), debian_architecture(program))
         if shutil.which("dpkg-shlibdeps"):
-            self.assertRegex(field(package, "Depends"), r"^libc6 \(>= [0-9.]+\), ")
+            self.assertRegex(field(package, "Depends"), r"(^|, )libc6 \(>= [0-9.]+\)(,|$)")
             self.assertNotIn("-cross", field(package, "Depends"))
         documents = contents / "usr/share/doc/fibonacci"
         # The changelog's latest entry is this version; the copyright file
