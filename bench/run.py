@@ -302,7 +302,8 @@ def picture(points: dict, rounds: int) -> None:
     fewest = min(min(series) for series in points.values())
     quickest = min(series[fewest] for series in points.values() if fewest in series)
     axes.annotate(f"{fewest:,} terms: mostly each process's start-up", (fewest, quickest),
-                  xytext=(6, -12), textcoords="offset points", fontsize=8)
+                  xytext=(45, -4), textcoords="offset points", fontsize=8, va="center",
+                  arrowprops={"arrowstyle": "->", "linewidth": 0.6})
     axes.grid(True, which="both", linewidth=0.3)
     axes.legend()
     # The same bytes for the same figures: no date, no random identifiers.

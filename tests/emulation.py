@@ -1,11 +1,11 @@
 """Runs a program under an emulator (qemu-user, Wine) for the tests, and
 reads the command line that the test scripts share.
 
-As a script:  emulation.py EMULATOR... PROGRAM [ARGUMENT...]
-runs the command and exits with its status, or with 77, which CTest counts
-as skipped, when this machine cannot execute the emulator itself (a kernel
-without 32-bit support answers "Exec format error", or the emulator's
-command says so with 77).
+As a script:  emulation.py EMULATOR... -- PROGRAM [ARGUMENT...]
+runs the program under the emulator and exits with its status, or with 77,
+which CTest counts as skipped, when this machine cannot execute the
+emulator itself (a kernel without 32-bit support answers "Exec format
+error", or the emulator's command says so with 77).
 """
 
 import argparse
@@ -57,6 +57,10 @@ def parse_test_arguments(*flags: str) -> tuple:
 
 
 if __name__ == "__main__":
-    exit_if_not_executable(sys.argv[1:])
+    separator = sys.argv.index("--")
+    # The emulator alone is asked for its version: the program's own run
+    # comes once, after.
+    exit_if_not_executable(sys.argv[1:separator])
+    command = sys.argv[1:separator] + sys.argv[separator + 1:]
     sys.stdout.flush()
-    os.execvp(sys.argv[1], sys.argv[1:])
+    os.execvp(command[0], command)
