@@ -1,11 +1,13 @@
 # What is installed and how it is packed.
 #
 # Linux: the program, its manual page, and in the documentation folder the
-# README, Debian's copyright file and changelog, and LICENSE: the tarball
-# holds them all, the tree as `cmake --install` installs it; the Debian
+# user's README, Debian's copyright file and changelog, and LICENSE: the
+# tarball holds them all, the tree as `cmake --install` installs it, with
+# the program linked statically (cmake/static_program.cmake); the Debian
 # package leaves out LICENSE (its copyright file holds the licence), and
 # the RPM Debian's files, with the licence under /usr/share/licenses as
-# its %license and the changelog in its header.
+# its %license and the changelog in its header. A cross build packs all
+# three for its own processor.
 # Windows: the executable beside LICENSE and a README.txt for its user, with
 # CR LF line ends; packed as a zip named after its preset.
 include(GNUInstallDirs)
@@ -85,9 +87,9 @@ else()
   # Components, for a distribution's build that installs some alone (as
   # packaging/fibonacci.spec installs `program`): `program`, the program and
   # its manual page; `documents`, the user's README; `debian`, Debian's
-  # copyright file and changelog; `licence`, LICENSE beside them. Only when asked for
-  # by name, `static_program`: the program linked statically, and its
-  # manual page, which the tarball holds in place of `program`.
+  # copyright file and changelog; `licence`, LICENSE beside them. Only when
+  # asked for by name, `static_program`: the program linked statically, and
+  # its manual page, which the tarball holds in place of `program`.
 
   # The manual page beside the program, and a stripped program (as packed)
   # keeps no compiler's notes either: for `component` (and its options).
