@@ -6,8 +6,8 @@
 # own C library. It is packed into the tarball alone; `cmake --install`,
 # the Debian package and the RPM keep the program linked dynamically, as
 # distributions want. Built where the build is hardened (position
-# independent) and the static C and C++ libraries are installed; a
-# sanitizer's build has none.
+# independent), the static C and C++ libraries are installed and the link
+# gives no warning (a sanitizer's runtime makes it warn).
 option(FIBONACCI_STATIC_TARBALL
        "Pack the tarball with the program linked statically (static-pie), where it can be" ON)
 

@@ -69,12 +69,6 @@ def rpm_query(package: pathlib.Path, query_format: str) -> str:
                           capture_output=True, text=True).stdout
 
 
-def listing_of(command: list, count: int = COUNT) -> subprocess.CompletedProcess:
-    """What `command` (a packed program) prints for the length `count`."""
-    return subprocess.run(command, input=b"%d\n" % count, capture_output=True, timeout=120,
-                          check=False)
-
-
 def unpacked_program(package: pathlib.Path, directory: str) -> pathlib.Path:
     """Unpacks `package` (a Debian package, an RPM or a tarball) into
     `directory` and returns the path of its program."""
@@ -206,7 +200,9 @@ class Packages(unittest.TestCase):
         skips the rest where no program can run."""
         if not RUNS:
             self.skipTest("no emulator runs the packed program here")
-        result = listing_of(list(command) or [*EMULATOR, str(program)])
+        result = subprocess.run(list(command) or [*EMULATOR, str(program)],
+                                input=b"%d\n" % COUNT, capture_output=True, timeout=120,
+                                check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(result.stdout == PROMPT + expected_listing(COUNT),
                         f"{program}: not the listing of {COUNT} terms")
@@ -240,7 +236,7 @@ class Packages(unittest.TestCase):
 
     def test_tarball_program_needs_nothing_from_the_system(self):
         """The tarball's program is a static position-independent executable,
-        hardened as the packages' program is (its objects are the same):
+        hardened as the packages' program is (the same sources and flags):
         relocations read-only and bound at start, a stack that cannot be
         executed. In a root that holds nothing else (no C library, no
         loader, no /dev or /proc) it lists its terms exactly."""
