@@ -2,13 +2,14 @@
 what each one holds, and what each distribution's own tools say of its
 package: Debian's of the Debian package, RPM's of the RPM.
 
-Usage: package_test.py [--static-tarball] [--no-runs] [--emulator=WORD]... BUILD_DIR
+Usage: package_test.py [--static-tarball=KIND] [--no-runs] [--emulator=WORD]... BUILD_DIR
                        VERSION GENERATOR... [-- unittest options]
 (generators: DEB, RPM, TGZ, ZIP). The packed programs run under the
 emulator when one is given (a cross build's: qemu-user), one --emulator
 option per word of its command; with --no-runs (a cross build without
 one) they do not run. With --static-tarball the tarball's program is
-linked statically.
+linked statically: position independent (KIND `pie`) or at a fixed address
+(`fixed`, where the C library cannot make the other).
 """
 
 import argparse
@@ -32,7 +33,7 @@ SOURCE = pathlib.Path(__file__).resolve().parent.parent
 VERSION = ""
 GENERATORS: list = []
 EMULATOR: list = []  # the command that runs a packed program, before it
-STATIC_TARBALL = False
+STATIC_TARBALL = ""  # the kind of static program the tarball holds, if any
 RUNS = True  # whether the packed programs can run here
 # Enough terms to pass every width of term that the adders treat apart.
 COUNT = 3000
@@ -235,18 +236,23 @@ class Packages(unittest.TestCase):
                                               "LICENSE")
 
     def test_tarball_program_needs_nothing_from_the_system(self):
-        """The tarball's program is a static position-independent executable,
-        hardened as the packages' program is (the same sources and flags):
-        relocations read-only and bound at start, a stack that cannot be
-        executed. In a root that holds nothing else (no C library, no
-        loader, no /dev or /proc) it lists its terms exactly."""
+        """The tarball's program is static, hardened as the packages' program
+        is (the same sources and flags): relocations read-only and, where it
+        is position independent, bound at start (a program at a fixed
+        address has none left to bind), a stack that cannot be executed. In
+        a root that holds nothing else (no C library, no loader, no /dev or
+        /proc) it lists its terms exactly."""
         if not STATIC_TARBALL:
             self.skipTest("this build's tarball holds the program linked dynamically")
         program = unpacked_program(self.generator("TGZ"), self.scratch)
         facts = elf_facts(program)
         for absent in ("INTERP", "(NEEDED)", "(TEXTREL)"):
             self.assertNotIn(absent, facts)
-        self.assertRegex(facts, r"\(FLAGS_1\) +Flags: NOW PIE")
+        if STATIC_TARBALL == "pie":
+            self.assertRegex(facts, r"\(FLAGS_1\) +Flags: NOW PIE")
+        else:
+            self.assertRegex(facts, r"Elf file type is EXEC ")
+            self.assertIn("There is no dynamic section", facts)
         self.assertIn("GNU_RELRO", facts)
         self.assertRegex(facts, r"GNU_STACK( +\S+){5} +RW ")
         root = pathlib.Path(self.scratch, "empty-root")
@@ -405,6 +411,8 @@ def debian_architecture(program: pathlib.Path) -> str:
     header = subprocess.run(["readelf", "--file-header", str(program)], capture_output=True,
                             text=True, check=True).stdout
     machine = re.search(r"Machine:\s+(.+)", header).group(1).strip()
+    if machine == "ARM":  # 32-bit: the floating-point calling convention tells which
+        return "armhf" if "hard-float ABI" in header else "armel"
     return {"Advanced Micro Devices X86-64": "amd64", "AArch64": "arm64",
             "Intel 80386": "i386", "IBM S/390": "s390x"}[machine]
 
@@ -429,7 +437,7 @@ if __name__ == "__main__":
     if "--" in arguments:
         arguments, rest = arguments[:arguments.index("--")], arguments[arguments.index("--") + 1:]
     parser = argparse.ArgumentParser()
-    parser.add_argument("--static-tarball", action="store_true")
+    parser.add_argument("--static-tarball", choices=("pie", "fixed"), default="")
     parser.add_argument("--no-runs", action="store_true")
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("build")
