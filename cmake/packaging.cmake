@@ -129,7 +129,8 @@ else()
   set(fibonacci_debian_package ON)
   if(CMAKE_CROSSCOMPILING)
     # The target's architecture as Debian names it for the compiler's
-    # target, and as RPM names it (the processor's own name).
+    # target, and as RPM names it: the processor's own name, but for 32-bit
+    # ARM with hardware floating point, which Fedora calls armv7hl.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE fibonacci_triplet
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     find_program(FIBONACCI_DPKG_ARCHITECTURE dpkg-architecture)
@@ -139,6 +140,9 @@ else()
                       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
     set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7l" AND fibonacci_triplet MATCHES "gnueabihf$")
+      set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+    endif()
     # dpkg-shlibdeps reads the dependencies off the libraries that the
     # program links, as installed for the target's architecture (Debian's
     # multiarch), not off the cross compiler's copies, which no package of
