@@ -40,11 +40,50 @@ string(TOLOWER "${fibonacci_first}" fibonacci_first)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${fibonacci_first}${fibonacci_rest}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${fibonacci_spec_URL}")
 
+# The packages' time stamps: noon (UTC) of the day of the changelog's latest
+# entry, as Debian's changelog made from it dates that release: the same
+# from a clone, a tarball, a tree without history or one with a file
+# changed since, as dpkg and rpm date a package from its changelog.
+string(REGEX MATCH "\n%changelog\n\\* [A-Z][a-z][a-z] ([A-Z][a-z][a-z]) +([0-9]+) ([0-9]+) "
+       fibonacci_match "${fibonacci_spec}")
+if(NOT fibonacci_match)
+  message(FATAL_ERROR "packaging/fibonacci.spec: no dated entry begins the changelog")
+endif()
+set(fibonacci_day ${CMAKE_MATCH_2})
+set(fibonacci_year ${CMAKE_MATCH_3})
+set(fibonacci_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND fibonacci_months ${CMAKE_MATCH_1} fibonacci_month)
+# Days since 1970-01-01 (H. Hinnant's days_from_civil, for years from 1970
+# on): years that begin in March, so that the leap day ends one; the month
+# counted from 0 for March.
+if(fibonacci_month LESS 2)
+  math(EXPR fibonacci_year "${fibonacci_year} - 1")
+  math(EXPR fibonacci_month "${fibonacci_month} + 10")
+else()
+  math(EXPR fibonacci_month "${fibonacci_month} - 2")
+endif()
+math(EXPR fibonacci_era "${fibonacci_year} / 400")
+math(EXPR fibonacci_year_of_era "${fibonacci_year} - ${fibonacci_era} * 400")
+math(EXPR fibonacci_day_of_era "${fibonacci_year_of_era} * 365 + ${fibonacci_year_of_era} / 4 \
+  - ${fibonacci_year_of_era} / 100 + (153 * ${fibonacci_month} + 2) / 5 + ${fibonacci_day} - 1")
+math(EXPR fibonacci_changelog_time
+     "(${fibonacci_era} * 146097 + ${fibonacci_day_of_era} - 719468) * 86400 + 12 * 3600")
+
 set(CPACK_PACKAGE_VENDOR "fibonacci")
 set(CPACK_PACKAGE_CONTACT "fibonacci developers <dev@fibonacci.invalid>")
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/packaging/README.installed.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+
+# Says that no `kind` of package is packed for want of `missing` (tools,
+# libraries); where every check must run (FIBONACCI_STRICT_CHECKS), fails.
+function(fibonacci_packs_no kind missing)
+  list(JOIN missing ", " missing)
+  if(FIBONACCI_STRICT_CHECKS)
+    message(FATAL_ERROR "${missing} not found: no ${kind} can be packed")
+  endif()
+  message(STATUS "${missing} not found: the package workflow packs no ${kind}")
+endfunction()
 
 if(WIN32)
   configure_file(packaging/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
@@ -60,6 +99,9 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   find_program(FIBONACCI_ZIP zip)
   if(NOT FIBONACCI_ZIP)
+    if(FIBONACCI_STRICT_CHECKS)
+      message(FATAL_ERROR "zip not found: the zip would not be the same from every packer")
+    endif()
     message(STATUS "zip not found: the zip is CPack's own, whose bytes depend on the packer's "
                    "user, time zone and file system")
   endif()
@@ -89,7 +131,9 @@ else()
   # its manual page; `documents`, the user's README; `debian`, Debian's
   # copyright file and changelog; `licence`, LICENSE beside them. Only when
   # asked for by name, `static_program`: the program linked statically, and
-  # its manual page, which the tarball holds in place of `program`.
+  # its manual page, which the tarball holds in place of `program`; and
+  # `rpm_licence`, LICENSE where the RPM's %license puts it. Each kind of
+  # package takes its list of them (cmake/package_settings.cmake.in).
 
   # The manual page beside the program, and a stripped program (as packed)
   # keeps no compiler's notes either: for `component` (and its options).
@@ -116,17 +160,32 @@ else()
           RENAME README.md COMPONENT documents)
   install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian)
-  # 0644 whatever the checkout made of it.
+  # 0644 whatever the checkout made of it; for the RPM, only when named,
+  # where its %license is.
+  set(fibonacci_licence_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+          PERMISSIONS ${fibonacci_licence_permissions})
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+          COMPONENT rpm_licence EXCLUDE_FROM_ALL PERMISSIONS ${fibonacci_licence_permissions})
 
   set(CPACK_SYSTEM_NAME Linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_GENERATOR TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+  # A Debian package where its dependencies can be read off the program
+  # (dpkg-shlibdeps) and it can be packed the same by any packer (dpkg-deb:
+  # cmake/deb_repack.cmake).
   find_program(FIBONACCI_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  set(fibonacci_debian_package ON)
+  find_program(FIBONACCI_DPKG_DEB dpkg-deb)
+  set(fibonacci_debian_missing)
+  foreach(tool IN ITEMS DPKG_SHLIBDEPS DPKG_DEB)
+    if(NOT FIBONACCI_${tool})
+      string(TOLOWER ${tool} tool)
+      string(REPLACE "_" "-" tool ${tool})
+      list(APPEND fibonacci_debian_missing ${tool})
+    endif()
+  endforeach()
   if(CMAKE_CROSSCOMPILING)
     # The target's architecture as Debian names it for the compiler's
     # target, and as RPM names it: the processor's own name, but for 32-bit
@@ -147,44 +206,36 @@ else()
     # program links, as installed for the target's architecture (Debian's
     # multiarch), not off the cross compiler's copies, which no package of
     # the target provides.
-    set(fibonacci_target_libraries libc6 libstdc++6 libgcc-s1)
-    list(TRANSFORM fibonacci_target_libraries APPEND ":${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
-    if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND FIBONACCI_DPKG_SHLIBDEPS)
-      execute_process(COMMAND dpkg-query -W -f=\${db:Status-Status}\n ${fibonacci_target_libraries}
-                      OUTPUT_VARIABLE fibonacci_library_states ERROR_QUIET)
-    endif()
-    string(REGEX MATCHALL "installed\n" fibonacci_library_states "${fibonacci_library_states}")
-    list(LENGTH fibonacci_library_states fibonacci_installed_libraries)
-    list(LENGTH fibonacci_target_libraries fibonacci_needed_libraries)
-    if(NOT fibonacci_installed_libraries EQUAL fibonacci_needed_libraries)
-      list(JOIN fibonacci_target_libraries " " fibonacci_target_libraries)
-      message(STATUS "dpkg-architecture, dpkg-shlibdeps or ${fibonacci_target_libraries} not "
-                     "installed: the package workflow packs no Debian package for "
-                     "${CMAKE_SYSTEM_PROCESSOR}")
-      set(fibonacci_debian_package OFF)
+    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+      list(APPEND fibonacci_debian_missing "dpkg-architecture's name for ${fibonacci_triplet}")
+    else()
+      foreach(library IN ITEMS libc6 libstdc++6 libgcc-s1)
+        set(library ${library}:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+        execute_process(COMMAND dpkg-query -W -f=\${db:Status-Status} ${library}
+                        OUTPUT_VARIABLE fibonacci_library_state ERROR_QUIET)
+        if(NOT fibonacci_library_state STREQUAL "installed")
+          list(APPEND fibonacci_debian_missing ${library})
+        endif()
+      endforeach()
     endif()
   endif()
-  if(fibonacci_debian_package)
+  if(fibonacci_debian_missing)
+    fibonacci_packs_no("Debian package for ${CMAKE_SYSTEM_PROCESSOR}" "${fibonacci_debian_missing}")
+  else()
     list(APPEND CPACK_GENERATOR DEB)
-    if(FIBONACCI_DPKG_SHLIBDEPS)
-      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies read off the binary
-    endif()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies read off the binary
   endif()
   find_program(FIBONACCI_RPMBUILD rpmbuild)
   if(FIBONACCI_RPMBUILD)
     list(APPEND CPACK_GENERATOR RPM)
     include(cmake/rpm.cmake)
   else()
-    message(STATUS "rpmbuild not found: the package workflow packs no RPM")
+    fibonacci_packs_no(RPM rpmbuild)
   endif()
 endif()
 
-find_program(FIBONACCI_DPKG_DEB dpkg-deb)
-
 # Read by cpack when it starts each package: which components it takes,
-# and the time stamps of what it packs: from the last commit, unless
-# SOURCE_DATE_EPOCH says otherwise, so that the same commit packs into the
-# same bytes anywhere.
+# and the time stamps of what it packs.
 configure_file(cmake/package_settings.cmake.in package_settings.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_settings.cmake)
 # The kinds of package, for the tests: include(CPack) leaves the source

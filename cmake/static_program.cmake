@@ -1,4 +1,4 @@
-# The program linked statically, from the same sources and flags: it needs
+# The program linked statically, from the same objects: it needs
 # nothing from the system it runs on, neither a C library nor a loader, so
 # the release tarball's program runs on any Linux of its processor whose
 # kernel the build's C library supports, whatever the distribution or its
@@ -48,12 +48,12 @@ if(FIBONACCI_STATIC_TARBALL AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
                    "dynamically")
   endif()
   if(fibonacci_static_program)
-    add_executable(fibonacci_static src/main.cpp ${fibonacci_program_sources})
-    target_link_libraries(fibonacci_static PRIVATE fibonacci_core)
-    # Compiled as the program is; CMake's -pie beside -static-pie would make
-    # GCC link the C library dynamically, so -fPIE is given here instead.
+    # The program's objects; CMake's -pie beside -static-pie would make GCC
+    # link the C library dynamically, so the executable is not marked
+    # position independent, as its objects already are.
+    add_executable(fibonacci_static)
+    target_link_libraries(fibonacci_static PRIVATE fibonacci_program_objects)
     set_property(TARGET fibonacci_static PROPERTY POSITION_INDEPENDENT_CODE)
-    target_compile_options(fibonacci_static PRIVATE -fPIE)
     target_link_options(fibonacci_static PRIVATE ${fibonacci_static_link_options})
     set_target_properties(fibonacci_static PROPERTIES OUTPUT_NAME fibonacci
                                                       RUNTIME_OUTPUT_DIRECTORY static)
