@@ -115,15 +115,20 @@ class HardeningFlags(unittest.TestCase):
 
 class TestsConfigured(unittest.TestCase):
     def test_a_build_without_googletest_or_python_leaves_out_only_their_tests(self):
+        """What cannot be made is still listed, as a test that skips and says
+        why; where every check must run, the configuration fails instead."""
         # (options, what CMake must say, whether the unit tests are built,
-        #  the tests that run the program: listed or not)
-        rows = [([], "", True, True),
+        #  the tests that run the program: listed or not, the test that
+        #  stands in for what is left out)
+        rows = [([], "", True, True, None),
                 (["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
-                 "GoogleTest not found: the unit tests are left out", False, True),
+                 "GoogleTest not found: the test unit_tests is left out", False, True,
+                 "unit_tests"),
                 (["-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"],
-                 "Python 3 not found: the tests written in Python are left out", True, False),
-                (["-DBUILD_TESTING=OFF"], "", False, False)]
-        for options, said, unit_tests, running_tests in rows:
+                 "Python 3 not found: the test python_tests is left out", True, False,
+                 "python_tests"),
+                (["-DBUILD_TESTING=OFF"], "", False, False, None)]
+        for options, said, unit_tests, running_tests, stand_in in rows:
             with self.subTest(options=options), tempfile.TemporaryDirectory() as build:
                 self.assertIn(said, configure(build, *options))
                 targets = subprocess.run([NINJA, "-C", build, "-t", "targets", "all"], check=True,
@@ -133,6 +138,16 @@ class TestsConfigured(unittest.TestCase):
                                        capture_output=True, text=True).stdout
                 for name in ("end_to_end", "closing_wait"):
                     self.assertEqual(name in tests, running_tests, tests)
+                if stand_in:
+                    run = subprocess.run(["ctest", "--test-dir", build, "-R", f"^{stand_in}$"],
+                                         check=True, capture_output=True, text=True).stdout
+                    self.assertIn(f"{stand_in} ", run)
+                    self.assertRegex(run, r"\*\*\*Skipped|Not Run", run)
+                    strict = subprocess.run(
+                        ["cmake", "-S", str(SOURCE), "-B", build, "-DFIBONACCI_STRICT_CHECKS=ON"],
+                        capture_output=True, text=True, check=False)
+                    self.assertNotEqual(strict.returncode, 0, strict.stdout)
+                    self.assertIn(f"the test {stand_in} cannot be made", strict.stderr)
 
 
 if __name__ == "__main__":

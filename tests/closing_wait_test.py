@@ -310,7 +310,7 @@ class ClosingWait(unittest.TestCase):
             self.skipTest("LeakSanitizer cannot stop the program's threads under strace")
         strace = shutil.which("strace")
         if not strace:
-            self.skipTest("strace is not installed")
+            emulation.cannot_run(self, "strace is not installed")
         # With the count "x": the prompt, then blad danych, then the question.
         terminal = self.new_terminal(command=[strace, "-f", "-qq", "-o", "/dev/null",
                                               "-e", "inject=writev:error=EIO:when=3", *COMMAND])
@@ -342,10 +342,10 @@ class ClosingWait(unittest.TestCase):
         and output to a file: the question reaches the terminal by a way
         that needs no name, and where there is none, there is no question
         and no wait, and nothing is reported."""
-        if not shutil.which("unshare"):
-            self.skipTest("unshare is not installed")
         if EMULATED:
             self.skipTest("qemu-user needs the /proc that a row hides")
+        if not shutil.which("unshare"):
+            emulation.cannot_run(self, "unshare is not installed")
         # (what, whether /proc is hidden, whether the terminal is the
         #  program's controlling one, whether /dev/tty is /dev/null bound
         #  over it, whether it asks)
@@ -375,7 +375,7 @@ class ClosingWait(unittest.TestCase):
                 errors = terminal.process.stderr.read()
                 terminal.process.stderr.close()
                 if status == 99 or errors.startswith((b"unshare:", b"mount:")):
-                    self.skipTest(f"no mount namespace of its own here: {errors.decode()}")
+                    emulation.cannot_run(self, f"no mount namespace of its own: {errors.decode()}")
                 self.assertEqual((status, errors), (0, b""))
                 self.assertEqual(WAIT_TEXT in terminal.screen, asks, terminal.screen)
                 output.seek(0)
@@ -388,7 +388,7 @@ class WithoutPseudoTerminals(unittest.TestCase):
         /dev/pts, as in some build environments), these tests are reported
         as skipped, never as passed or failed."""
         if not shutil.which("unshare"):
-            self.skipTest("unshare is not installed")
+            emulation.cannot_run(self, "unshare is not installed")
         script = 'mount -t tmpfs none /dev/pts && exec "$@"'
         result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", sys.executable,
                                  "-B", os.path.abspath(__file__),
@@ -397,7 +397,7 @@ class WithoutPseudoTerminals(unittest.TestCase):
                                 capture_output=True, timeout=120, check=False)
         if result.returncode != emulation.SKIPPED and result.stderr.startswith((b"unshare:",
                                                                                  b"mount:")):
-            self.skipTest(f"no mount namespace here: {result.stderr.decode().strip()}")
+            emulation.cannot_run(self, f"no mount namespace: {result.stderr.decode().strip()}")
         self.assertEqual(result.returncode, emulation.SKIPPED, result.stdout + result.stderr)
         self.assertIn(b"skipped: no pseudo-terminal", result.stdout)
 
@@ -765,4 +765,10 @@ if __name__ == "__main__":
     EMULATED = bool(options.emulator)
     SANITIZED = options.sanitized
     exit_if_no_pseudo_terminal()
-    unittest.main(argv=unittest_arguments, verbosity=2)
+    # What needs a tool or a capability that a machine may lack runs only
+    # when named: ctest runs each as a test of its own, which it reports as
+    # skipped where it cannot run.
+    emulation.run_tests(unittest_arguments,
+                        apart=("ClosingWait.test_no_question_no_wait",
+                               "ClosingWait.test_a_terminal_whose_name_cannot_be_found",
+                               "WithoutPseudoTerminals"))

@@ -1,11 +1,15 @@
-"""Runs a program under an emulator (qemu-user, Wine) for the tests, and
-reads the command line that the test scripts share.
+"""Runs a program under an emulator (qemu-user, Wine) for the tests, reads
+the command line that the test scripts share, and runs their tests.
 
-As a script:  emulation.py EMULATOR... -- PROGRAM [ARGUMENT...]
+As a script:  emulation.py [--strict] EMULATOR... -- PROGRAM [ARGUMENT...]
 runs the program under the emulator and exits with its status, or with 77,
 which CTest counts as skipped, when this machine cannot execute the
 emulator itself (a kernel without 32-bit support answers "Exec format
 error", or the emulator's command says so with 77).
+
+What cannot run for want of a tool or a capability of the machine is
+skipped, and a script that ran nothing else exits with 77; with --strict
+(CI's builds: FIBONACCI_STRICT_CHECKS) it fails instead.
 """
 
 import argparse
@@ -13,8 +17,28 @@ import errno
 import os
 import subprocess
 import sys
+import unittest
 
 SKIPPED = 77
+STRICT = False
+
+
+def exit_for_want(reason: str) -> None:
+    """Exits, saying `reason` (what this machine lacks): with SKIPPED, or
+    failing where STRICT."""
+    if STRICT:
+        print(f"cannot run here, and every check must: {reason}")
+        sys.exit(1)
+    print(f"skipped: {reason}")
+    sys.exit(SKIPPED)
+
+
+def cannot_run(test: unittest.TestCase, reason: str) -> None:
+    """Skips `test` for want of `reason` (a tool or a capability that this
+    machine lacks), or fails it where STRICT."""
+    if STRICT:
+        test.fail(f"cannot run here, and every check must: {reason}")
+    test.skipTest(reason)
 
 
 def exit_if_not_executable(command: list) -> None:
@@ -28,28 +52,49 @@ def exit_if_not_executable(command: list) -> None:
     except OSError as error:
         if error.errno != errno.ENOEXEC:
             raise
-        print(f"skipped: {command[0]} cannot be executed here: {error.strerror}")
-        sys.exit(SKIPPED)
+        exit_for_want(f"{command[0]} cannot be executed here: {error.strerror}")
     if result.returncode == SKIPPED:
-        print(result.stderr.decode().strip())
-        sys.exit(SKIPPED)
+        exit_for_want(result.stderr.decode().strip())
+
+
+def run_tests(argv: list, apart: tuple = ()) -> None:
+    """Runs the tests of the script (unittest's command line `argv`); those
+    named in `apart` (CMake runs each as a test of its own) only when named.
+    Exits with 1 when one failed or none ran, with SKIPPED when every one
+    that ran was skipped, and with 0 otherwise."""
+    every = [f"{case.__class__.__name__}.{case._testMethodName}"
+             for suite in unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])
+             for case in suite]
+    chosen = [name for name in every
+              if not any(name == part or name.startswith(f"{part}.") for part in apart)]
+    result = unittest.main(argv=argv, defaultTest=chosen, verbosity=2, exit=False).result
+    # Whole tests skipped: not a row of one (a subtest), nor a class that
+    # skipped in its set-up, which unittest does not count as run.
+    whole = [test for test, _ in result.skipped if type(test).__name__ not in
+             ("_SubTest", "_ErrorHolder")]
+    if not result.wasSuccessful() or (result.testsRun == 0 and not result.skipped):
+        sys.exit(1)
+    sys.exit(SKIPPED if result.testsRun == len(whole) else 0)
 
 
 def parse_test_arguments(*flags: str) -> tuple:
     """Reads a test script's command line:
-    [--FLAG]... [--emulator=WORD]... PATH_TO_PROGRAM [unittest options]
+    [--FLAG]... [--strict] [--emulator=WORD]... PATH_TO_PROGRAM [unittest options]
 
     Returns the options (one boolean per flag in `flags`), the command that
     runs the program (under the emulator, one --emulator option per word of
     its command) and the arguments left for unittest. Exits with SKIPPED when
     the emulator cannot be executed here.
     """
+    global STRICT  # pylint: disable=global-statement
     parser = argparse.ArgumentParser()
     for flag in flags:
         parser.add_argument(flag, action="store_true")
+    parser.add_argument("--strict", action="store_true")
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("program")
     options, rest = parser.parse_known_args()
+    STRICT = options.strict
     if options.emulator:
         exit_if_not_executable(options.emulator)
     command = [*options.emulator, os.path.abspath(options.program)]
@@ -58,9 +103,13 @@ def parse_test_arguments(*flags: str) -> tuple:
 
 if __name__ == "__main__":
     separator = sys.argv.index("--")
+    first = 1
+    if sys.argv[1] == "--strict":
+        STRICT = True
+        first = 2
     # The emulator alone is asked for its version: the program's own run
     # comes once, after.
-    exit_if_not_executable(sys.argv[1:separator])
-    command = sys.argv[1:separator] + sys.argv[separator + 1:]
+    exit_if_not_executable(sys.argv[first:separator])
+    command = sys.argv[first:separator] + sys.argv[separator + 1:]
     sys.stdout.flush()
     os.execvp(command[0], command)

@@ -10,6 +10,7 @@ terminal or console here, so the program never waits for a key.
 
 import os
 import resource
+import shutil
 import socket
 import subprocess
 import sys
@@ -151,45 +152,52 @@ class PipedRun(unittest.TestCase):
     def test_closed_standard_streams_are_opened_on_dev_null(self):
         """A closed standard stream is /dev/null while the program runs: an
         empty input, an output that takes everything; nothing is reported
-        and the status is 0. Where there is no /dev/null (a mount namespace
-        with an empty /dev, as a minimal container has), a pipe stands in:
-        an input that has ended, an output whose reader has gone. No
-        descriptor of the program's own (the pipe it looks into its input
-        with) takes a standard stream's number."""
+        and the status is 0. No descriptor of the program's own (the pipe
+        it looks into its input with) takes a standard stream's number."""
+        self.check_closed_standard_streams(dev_null=True)
+
+    def test_closed_standard_streams_without_dev_null(self):
+        """Where there is no /dev/null (a mount namespace with an empty /dev,
+        as a minimal container has), a pipe stands in for a closed standard
+        stream: an input that has ended, an output whose reader has gone."""
+        if EMULATED:
+            self.skipTest("qemu-user opens descriptors of its own first, taking the closed ones")
+        if not shutil.which("unshare"):
+            emulation.cannot_run(self, "unshare is not installed")
+        self.check_closed_standard_streams(dev_null=False)
+
+    def check_closed_standard_streams(self, dev_null: bool) -> None:
         if WINDOWS:
             self.skipTest("closes POSIX descriptors")
         # (descriptors closed, what stdin holds, stdout expected or None)
         rows = [((0,), b"", PROMPT + b"blad danych\n"), ((1,), b"5\n", None),
                 ((2,), b"5\n", PROMPT + expected_listing(5)),
                 ((1, 2), b"100000\n", None)]
-        for dev_null in (True, False):
-            if not dev_null and EMULATED:
-                self.skipTest("qemu-user opens descriptors of its own first, taking the closed ones")
-            for closed, stdin, stdout in rows:
-                with self.subTest(closed=closed, dev_null=dev_null):
-                    # The descriptors are closed by the shell that starts the
-                    # program, after it has hidden /dev/null.
-                    closing = " ".join(f"{fd}<&-" for fd in closed)
-                    hide = "" if dev_null else "mount -t tmpfs none /dev || exit 99; "
-                    command = ["sh", "-c", f'{hide}exec "$@" {closing}', "sh", *COMMAND]
-                    if not dev_null:
-                        command = ["unshare", "--mount", *command]
-                    # The input stays open until the descriptors are looked at:
-                    # the program waits for its count (or, with stdin closed, is
-                    # already past it).
-                    process = subprocess.Popen(command, stdin=subprocess.PIPE,
-                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    standing_in = []
-                    if not EMULATED:  # qemu-user opens descriptors of its own first
-                        standing_in = [waiting_as(process, fd) for fd in closed if fd != 0]
-                    written, errors = process.communicate(stdin, timeout=120)
-                    if process.returncode == 99 or errors.startswith((b"unshare:", b"mount:")):
-                        self.skipTest(f"no mount namespace of its own here: {errors.decode()}")
-                    for name in standing_in:
-                        self.assertRegex(name, r"^/dev/null$" if dev_null else r"^pipe:")
-                    self.assertEqual((process.returncode, errors), (0, b""))
-                    if stdout is not None:
-                        self.assertEqual(written, stdout)
+        for closed, stdin, stdout in rows:
+            with self.subTest(closed=closed):
+                # The descriptors are closed by the shell that starts the
+                # program, after it has hidden /dev/null.
+                closing = " ".join(f"{fd}<&-" for fd in closed)
+                hide = "" if dev_null else "mount -t tmpfs none /dev || exit 99; "
+                command = ["sh", "-c", f'{hide}exec "$@" {closing}', "sh", *COMMAND]
+                if not dev_null:
+                    command = ["unshare", "--mount", *command]
+                # The input stays open until the descriptors are looked at:
+                # the program waits for its count (or, with stdin closed, is
+                # already past it).
+                process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                standing_in = []
+                if not EMULATED:  # qemu-user opens descriptors of its own first
+                    standing_in = [waiting_as(process, fd) for fd in closed if fd != 0]
+                written, errors = process.communicate(stdin, timeout=120)
+                if process.returncode == 99 or errors.startswith((b"unshare:", b"mount:")):
+                    emulation.cannot_run(self, f"no mount namespace of its own: {errors.decode()}")
+                for name in standing_in:
+                    self.assertRegex(name, r"^/dev/null$" if dev_null else r"^pipe:")
+                self.assertEqual((process.returncode, errors), (0, b""))
+                if stdout is not None:
+                    self.assertEqual(written, stdout)
 
 
 class TheRestOfTheInput(unittest.TestCase):
@@ -525,4 +533,7 @@ if __name__ == "__main__":
     WINDOWS = options.windows
     EMULATED = bool(options.emulator)
     SANITIZED = options.sanitized
-    unittest.main(argv=unittest_arguments, verbosity=2)
+    # What needs a mount namespace runs only when named: ctest runs it as a
+    # test of its own, which it reports as skipped where it cannot run.
+    emulation.run_tests(unittest_arguments,
+                        apart=("PipedRun.test_closed_standard_streams_without_dev_null",))

@@ -11,13 +11,15 @@ prompt the terminal is the shell's; at the end one key ends the wait
 unechoed, status 0, with every setting that the program changed back and
 the person's own changes kept.
 
-Usage: job_control_walk_test.py [--emulator=WORD]... PATH_TO_FIBONACCI
+Usage: job_control_walk_test.py [--shell=NAME]... [--strict] [--emulator=WORD]...
+                                PATH_TO_FIBONACCI
 
-FIBONACCI_WALKS sets how many walks each shell takes (3 by default),
-FIBONACCI_WALK_SEED the first walk's seed (each next walk takes the next
-number), and FIBONACCI_WALK_SHELLS which shells walk (their names, comma
-separated). A failing walk prints its seed and its steps, and the command
-that runs it alone.
+--shell names a shell to walk under, as SHELLS below names it (by default
+each in turn); a shell that is not installed is skipped (zsh, busybox), or
+fails the test (bash, dash, and any with --strict). FIBONACCI_WALKS sets
+how many walks each shell takes (3 by default), FIBONACCI_WALK_SEED the
+first walk's seed (each next walk takes the next number). A failing walk
+prints its seed and its steps, and the command that runs it alone.
 """
 
 import copy
@@ -39,6 +41,7 @@ from pseudo_terminal import (HeldUpPipe, Terminal, children_of, end_process,
 
 COMMAND: list = []
 EMULATED = False
+WALKING: list = []  # the shells to walk under
 
 # The shells, as a person's terminal runs them, and what each does with the
 # terminal: whether a line editor has it at the prompt (with settings of its
@@ -190,8 +193,8 @@ class Walk:
         return (f"{what}\nwalk under {self.shell_name}, seed {self.seed}, steps:\n{steps}\n"
                 f"the program: {self.program_state()}\n"
                 f"run it alone: FIBONACCI_WALK_SEED={self.seed} FIBONACCI_WALKS=1 "
-                f"FIBONACCI_WALK_SHELLS={shlex.quote(self.shell_name)} "
-                f"{shlex.join([sys.executable, *sys.argv])}\nthe screen: {self.shell.screen!r}")
+                f"{shlex.join([sys.executable, sys.argv[0], f'--shell={self.shell_name}', *sys.argv[1:]])}"
+                f"\nthe screen: {self.shell.screen!r}")
 
     def program_state(self) -> str:
         """The program's and the shell's states, the system call each is in
@@ -425,14 +428,11 @@ class JobControlWalk(unittest.TestCase):
     def test_walks(self):
         walks = int(os.environ.get("FIBONACCI_WALKS", "3"))
         first_seed = int(os.environ.get("FIBONACCI_WALK_SEED", "1"))
-        shells = os.environ.get("FIBONACCI_WALK_SHELLS", ",".join(SHELLS)).split(",")
-        for shell in shells:
+        for shell in WALKING:
             program = SHELLS[shell][0][0]
             if not shutil.which(program):
                 if program in OPTIONAL_SHELLS:
-                    print(f"{program} is not installed: the walks under {shell} are left out",
-                          file=sys.stderr)
-                    continue
+                    emulation.cannot_run(self, f"{program} is not installed")
                 self.fail(f"{program} is not installed: its walks need it")
             for seed in range(first_seed, first_seed + walks):
                 with self.subTest(shell=shell, seed=seed):
@@ -445,7 +445,15 @@ class JobControlWalk(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # The shells to walk under (--shell=NAME, as SHELLS names them): one,
+    # as ctest runs it, or each in turn.
+    WALKING = [argument.split("=", 1)[1] for argument in sys.argv
+               if argument.startswith("--shell=")] or list(SHELLS)
+    sys.argv[1:] = [argument for argument in sys.argv[1:] if not argument.startswith("--shell=")]
+    unknown = set(WALKING) - set(SHELLS)
+    if unknown:
+        sys.exit(f"no such shell here: {', '.join(unknown)}; there are {', '.join(SHELLS)}")
     options, COMMAND, unittest_arguments = emulation.parse_test_arguments()
     EMULATED = bool(options.emulator)
     exit_if_no_pseudo_terminal()
-    unittest.main(argv=unittest_arguments, verbosity=2)
+    emulation.run_tests(unittest_arguments)

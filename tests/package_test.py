@@ -2,17 +2,19 @@
 what each one holds, and what each distribution's own tools say of its
 package: Debian's of the Debian package, RPM's of the RPM.
 
-Usage: package_test.py [--static-tarball=KIND] [--no-runs] [--emulator=WORD]... BUILD_DIR
+Usage: package_test.py [--static-tarball=KIND] [--no-runs] [--strict] [--emulator=WORD]... BUILD_DIR
                        VERSION GENERATOR... [-- unittest options]
 (generators: DEB, RPM, TGZ, ZIP). The packed programs run under the
 emulator when one is given (a cross build's: qemu-user), one --emulator
 option per word of its command; with --no-runs (a cross build without
 one) they do not run. With --static-tarball the tarball's program is
 linked statically: position independent (KIND `pie`) or at a fixed address
-(`fixed`, where the C library cannot make the other).
+(`fixed`, where the C library cannot make the other). With --strict, a
+check that cannot run here (a tool or a capability missing) fails.
 """
 
 import argparse
+import datetime
 import gzip
 import io
 import os
@@ -26,6 +28,7 @@ import tempfile
 import unittest
 import zipfile
 
+import emulation
 from program import PROMPT, expected_listing
 
 BUILD = pathlib.Path()
@@ -35,28 +38,32 @@ GENERATORS: list = []
 EMULATOR: list = []  # the command that runs a packed program, before it
 STATIC_TARBALL = ""  # the kind of static program the tarball holds, if any
 RUNS = True  # whether the packed programs can run here
+PACKED: dict = {}  # (generator, umask, time zone): the package
+PACKING = tempfile.TemporaryDirectory()  # where they are packed
 # Enough terms to pass every width of term that the adders treat apart.
 COUNT = 3000
 
 
-def build_package(generator: str, directory: str, time_zone: str = "UTC0") -> pathlib.Path:
-    subprocess.run(["cpack", "-G", generator, "-B", directory, "--config",
-                    str(BUILD / "CPackConfig.cmake")], check=True, stdout=subprocess.DEVNULL,
-                   env={**os.environ, "TZ": time_zone})
-    suffix = {"DEB": ".deb", "RPM": ".rpm", "TGZ": ".tar.gz", "ZIP": ".zip"}[generator]
-    (package,) = [path for path in pathlib.Path(directory).iterdir()
-                  if path.name.endswith(suffix)]
-    return package
-
-
-def build_under_umask(generator: str, directory: str, umask: int,
-                      time_zone: str = "UTC0") -> pathlib.Path:
-    """build_package with the packer's umask set to `umask`."""
-    previous = os.umask(umask)
-    try:
-        return build_package(generator, directory, time_zone)
-    finally:
-        os.umask(previous)
+def packed(generator: str, umask: int = 0o022, time_zone: str = "UTC0") -> pathlib.Path:
+    """The package of kind `generator` that cpack makes under the packer's
+    `umask` and `time_zone`: packed once in a run, which the tests only
+    read."""
+    key = (generator, umask, time_zone)
+    if key not in PACKED:
+        directory = tempfile.mkdtemp(dir=PACKING.name)
+        environment = {**os.environ, "TZ": time_zone}
+        environment.pop("SOURCE_DATE_EPOCH", None)  # the packages' own date, the changelog's
+        previous = os.umask(umask)
+        try:
+            subprocess.run(["cpack", "-G", generator, "-B", directory, "--config",
+                            str(BUILD / "CPackConfig.cmake")], check=True,
+                           stdout=subprocess.DEVNULL, env=environment)
+        finally:
+            os.umask(previous)
+        suffix = {"DEB": ".deb", "RPM": ".rpm", "TGZ": ".tar.gz", "ZIP": ".zip"}[generator]
+        (PACKED[key],) = [path for path in pathlib.Path(directory).iterdir()
+                          if path.name.endswith(suffix)]
+    return PACKED[key]
 
 
 def field(package: pathlib.Path, name: str) -> str:
@@ -95,17 +102,19 @@ def elf_facts(program: pathlib.Path) -> str:
                           capture_output=True, text=True, check=True).stdout
 
 
+def spec_text() -> str:
+    return (SOURCE / "packaging" / "fibonacci.spec").read_text()
+
+
 def spec_field(name: str) -> str:
     """A field of the header of packaging/fibonacci.spec, as written."""
-    text = (SOURCE / "packaging" / "fibonacci.spec").read_text()
-    (value,) = re.findall(rf"^{name}:\s*(.+)$", text, re.MULTILINE)
+    (value,) = re.findall(rf"^{name}:\s*(.+)$", spec_text(), re.MULTILINE)
     return value.strip()
 
 
 def spec_description() -> str:
     """The %description of packaging/fibonacci.spec."""
-    text = (SOURCE / "packaging" / "fibonacci.spec").read_text()
-    return re.search(r"%description\n(.*?)\n\n", text, re.DOTALL).group(1)
+    return re.search(r"%description\n(.*?)\n\n", spec_text(), re.DOTALL).group(1)
 
 
 class Packages(unittest.TestCase):
@@ -117,7 +126,7 @@ class Packages(unittest.TestCase):
     def generator(self, name: str) -> pathlib.Path:
         if name not in GENERATORS:
             self.skipTest(f"{name} is not built here")
-        return build_package(name, self.scratch)
+        return packed(name)
 
     def test_debian_package(self):
         package = self.generator("DEB")
@@ -145,9 +154,8 @@ class Packages(unittest.TestCase):
         # own processor: read off the target's libraries by dpkg-shlibdeps,
         # not the cross compiler's copies.
         self.assertEqual(field(package, "Architecture"), debian_architecture(program))
-        if shutil.which("dpkg-shlibdeps"):
-            self.assertRegex(field(package, "Depends"), r"(^|, )libc6 \(>= [0-9.]+\)(,|$)")
-            self.assertNotIn("-cross", field(package, "Depends"))
+        self.assertRegex(field(package, "Depends"), r"(^|, )libc6 \(>= [0-9.]+\)(,|$)")
+        self.assertNotIn("-cross", field(package, "Depends"))
         documents = contents / "usr/share/doc/fibonacci"
         # The changelog's latest entry is this version; the copyright file
         # holds the licence of the LICENSE file.
@@ -186,7 +194,7 @@ class Packages(unittest.TestCase):
                                  capture_output=True, text=True).stdout
         self.assertTrue(changes.startswith("* "), changes)
         self.assertIn(f" - {VERSION}-1\n", changes.splitlines(keepends=True)[0])
-        self.assertIn(changes.strip(), (SOURCE / "packaging" / "fibonacci.spec").read_text())
+        self.assertIn(changes.strip(), spec_text())
         self.assertEqual(spec_field("Version"), VERSION)
         root = pathlib.Path(self.scratch, "root")
         program = unpacked_program(package, str(root))
@@ -268,7 +276,7 @@ class Packages(unittest.TestCase):
             command = ["unshare", "--user", "--map-root-user", "chroot", str(root), "/fibonacci"]
             if subprocess.run([*command[:3], "true"], capture_output=True,
                               check=False).returncode != 0:
-                self.skipTest("neither root nor allowed a user namespace: no chroot")
+                emulation.cannot_run(self, "neither root nor allowed a user namespace: no chroot")
         self.assert_lists_exactly(program, tuple(command))
 
     def test_the_packers_umask_and_time_zone_change_no_byte(self):
@@ -277,11 +285,34 @@ class Packages(unittest.TestCase):
         for byte."""
         for generator in GENERATORS:
             with self.subTest(generator=generator):
-                packages = [build_under_umask(generator, tempfile.mkdtemp(dir=self.scratch),
-                                              umask, time_zone)
+                packages = [packed(generator, umask, time_zone)
                             for umask, time_zone in ((0o022, "UTC0"), (0o002, "GMT-14"))]
                 self.assertTrue(packages[0].read_bytes() == packages[1].read_bytes(),
                                 f"{packages[0].name} differs")
+
+    def test_dated_by_the_changelog(self):
+        """Every file of every package, and the RPM's build, is dated noon
+        UTC of the day of the changelog's latest entry, whenever and from
+        whatever tree it is packed."""
+        (day,) = re.findall(r"^%changelog\n\* \w+ (\w+ +\d+ \d+) ", spec_text(), re.MULTILINE)
+        when = datetime.datetime.strptime(day, "%b %d %Y").replace(
+            hour=12, tzinfo=datetime.timezone.utc)
+        for generator in GENERATORS:
+            with self.subTest(generator=generator):
+                package = packed(generator)
+                if generator == "RPM":
+                    times = rpm_query(package, "%{BUILDTIME}\n[%{FILEMTIMES}\n]").split()
+                elif generator == "ZIP":
+                    with zipfile.ZipFile(package) as archive:
+                        times = [datetime.datetime(*entry.date_time, tzinfo=datetime.timezone.utc)
+                                 .timestamp() for entry in archive.infolist()]
+                else:
+                    data = (subprocess.run(["dpkg-deb", "--fsys-tarfile", str(package)],
+                                           check=True, capture_output=True).stdout
+                            if generator == "DEB" else package.read_bytes())
+                    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+                        times = [entry.mtime for entry in archive.getmembers()]
+                self.assertEqual({int(time) for time in times}, {int(when.timestamp())})
 
     def test_archives_owe_nothing_to_the_packers_file_system_or_user(self):
         """The tarball's and the zip's entries come in name order, whatever
@@ -289,7 +320,7 @@ class Packages(unittest.TestCase):
         but root (the tarball) or none (the zip)."""
         for generator in {"TGZ", "ZIP"} & set(GENERATORS):
             with self.subTest(generator=generator):
-                package = build_package(generator, tempfile.mkdtemp(dir=self.scratch))
+                package = packed(generator)
                 if generator == "TGZ":
                     with tarfile.open(package) as archive:
                         entries = archive.getmembers()
@@ -331,7 +362,7 @@ class DistributionTools(unittest.TestCase):
         if cls.GENERATOR not in GENERATORS:
             raise unittest.SkipTest(f"{cls.GENERATOR} is not built here")
         cls.scratch = tempfile.TemporaryDirectory()
-        cls.package = build_under_umask(cls.GENERATOR, cls.scratch.name, 0o002)
+        cls.package = packed(cls.GENERATOR, 0o002)
 
     @classmethod
     def tearDownClass(cls):
@@ -345,7 +376,7 @@ class DebianTools(DistributionTools):
 
     def test_lintian_finds_nothing_to_say(self):
         if not shutil.which("lintian"):
-            self.skipTest("lintian is not installed")
+            emulation.cannot_run(self, "lintian is not installed")
         result = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
                                  "--show-overrides", str(self.package)],
                                 capture_output=True, text=True, check=False)
@@ -354,7 +385,7 @@ class DebianTools(DistributionTools):
 
     def test_hardening_check_passes(self):
         if not shutil.which("hardening-check"):
-            self.skipTest("hardening-check (devscripts) is not installed")
+            emulation.cannot_run(self, "hardening-check (devscripts) is not installed")
         contents = pathlib.Path(self.scratch.name, "contents")
         subprocess.run(["dpkg-deb", "-x", str(self.package), str(contents)], check=True)
         options = []
@@ -376,7 +407,7 @@ class RpmTools(DistributionTools):
     def test_rpmlint_finds_nothing_to_say(self):
         """Nothing but what packaging/rpmlint.toml filters out, and says why."""
         if not shutil.which("rpmlint"):
-            self.skipTest("rpmlint is not installed")
+            emulation.cannot_run(self, "rpmlint is not installed")
         result = subprocess.run(["rpmlint", "-c", str(SOURCE / "packaging" / "rpmlint.toml"),
                                  str(self.package)], capture_output=True, text=True, check=False)
         self.assertEqual(re.findall(r"^\S+: [EW]: .*", result.stdout, re.MULTILINE), [])
@@ -387,7 +418,7 @@ class RpmTools(DistributionTools):
         manual page is there; removed, it leaves nothing but the folders
         that the system owns, which installing it made there."""
         if os.geteuid() != 0:
-            self.skipTest("rpm gives the files their owner, root, which only root may")
+            emulation.cannot_run(self, "rpm gives the files their owner, root, which only root may")
         root = pathlib.Path(self.scratch.name, "root")
         rpm = ["rpm", "--root", str(root), "--dbpath", "/rpm-database"]
         subprocess.run([*rpm, "--initdb"], check=True)
@@ -439,6 +470,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--static-tarball", choices=("pie", "fixed"), default="")
     parser.add_argument("--no-runs", action="store_true")
+    parser.add_argument("--strict", action="store_true")
     parser.add_argument("--emulator", action="append", default=[])
     parser.add_argument("build")
     parser.add_argument("version")
@@ -450,4 +482,9 @@ if __name__ == "__main__":
     EMULATOR = options.emulator
     STATIC_TARBALL = options.static_tarball
     RUNS = not options.no_runs
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    emulation.STRICT = options.strict
+    # The distributions' tools, and the static program in an empty root,
+    # run only when named: ctest runs each as a test of its own.
+    emulation.run_tests([sys.argv[0], *rest],
+                        apart=("DebianTools", "RpmTools",
+                               "Packages.test_tarball_program_needs_nothing_from_the_system"))

@@ -164,13 +164,13 @@ def end_process(pid: int) -> None:
 
 
 def exit_if_no_pseudo_terminal() -> None:
-    """Exits with emulation.SKIPPED where no pseudo-terminal can be opened
-    (a build environment without /dev/pts): nothing here can run."""
+    """Exits with emulation.SKIPPED (failing where strict) where no
+    pseudo-terminal can be opened (a build environment without /dev/pts):
+    nothing here can run."""
     try:
         master, slave = pty.openpty()
     except OSError as error:
-        print(f"skipped: no pseudo-terminal can be opened here: {error}")
-        sys.exit(emulation.SKIPPED)
+        emulation.exit_for_want(f"no pseudo-terminal can be opened here: {error}")
     os.close(master)
     os.close(slave)
 

@@ -4,7 +4,11 @@ whichever shell is sh (dash, as on Debian, or bash, as on Fedora and Arch),
 and wherever qemu-i386 is (a path with a %, which printf takes for a
 conversion where the path is its format).
 
-Usage: wine32_test.py QEMU_I386 [unittest options]
+Usage: wine32_test.py [--strict] QEMU_I386 [unittest options]
+
+Skipped where the script has nothing to do or cannot run (the kernel runs
+32-bit programs itself; 32-bit Wine, qemu-i386 or a user namespace's
+binfmt_misc missing); with --strict, a missing one fails.
 """
 
 import os
@@ -15,9 +19,11 @@ import sys
 import tempfile
 import unittest
 
+import emulation
+
 SCRIPT = pathlib.Path(__file__).resolve().parent.parent / "cmake" / "wine32" / "wine32"
 WINE = "/usr/lib/wine/wine"
-SKIPPED = 77
+SKIPPED = emulation.SKIPPED
 QEMU = ""
 
 
@@ -40,8 +46,7 @@ def exit_if_not_used_here() -> None:
     qemu-i386 fetched, no binfmt_misc for a user namespace): it says so
     itself, with the same code, for the plain case."""
     if not os.path.exists(WINE):
-        print("skipped: 32-bit Wine is not installed")
-        sys.exit(SKIPPED)
+        emulation.exit_for_want("32-bit Wine is not installed")
     try:
         subprocess.run([WINE, "--version"], capture_output=True, timeout=120, check=False)
         print("skipped: the kernel runs 32-bit programs, and the script registers nothing")
@@ -51,8 +56,7 @@ def exit_if_not_used_here() -> None:
     with tempfile.TemporaryDirectory() as scratch:
         plain = wine_version(shutil.which("dash") and "dash" or "sh", QEMU, scratch)
     if plain.returncode == SKIPPED:
-        print(plain.stderr.decode().strip())
-        sys.exit(SKIPPED)
+        emulation.exit_for_want(plain.stderr.decode().strip())
 
 
 class Wine32(unittest.TestCase):
@@ -72,6 +76,9 @@ class Wine32(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--strict":
+        emulation.STRICT = True
+        del sys.argv[1]
     QEMU = sys.argv[1]
     exit_if_not_used_here()
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+    emulation.run_tests([sys.argv[0], *sys.argv[2:]])
