@@ -34,7 +34,11 @@ SANITIZED = False  # built with a sanitizer
 PROMPT_LINE = b"wyswietlenia\r\n"  # the prompt's line end, as the terminal shows it
 # The wait throws typed keys away until none has come for 50 ms. A typist
 # that pauses for 30 ms or more (the runner too busy to type on time) may
-# have let it ask: a case typed so is tried again.
+# have let it ask: a case typed so is tried again. So is one in which the
+# wait asked while the keys were typed: a system too busy to pass them on
+# in time (a pseudo-terminal hands them over from a kernel worker) lets it
+# see a pause that the typist never made. A wait that asks while keys come
+# whatever the pace fails every try.
 LONGEST_STEADY_PAUSE = 0.03
 
 
@@ -48,7 +52,8 @@ class Terminal(pseudo_terminal.Terminal):
 class Typist:
     """Types `key` into `terminal` every 5 ms, as a key held down does, from
     the start of the `with` block to its end, and keeps the times it typed
-    at, to tell whether it kept its pace."""
+    at, to tell whether it kept its pace, and whether the wait asked while
+    it typed."""
 
     def __init__(self, terminal: Terminal, key: bytes = b"k"):
         self.terminal = terminal
@@ -57,6 +62,8 @@ class Typist:
         self.thread = threading.Thread(target=self.run)
         self.times = []
         self.since = 0.0
+        self.seen = None  # how much of the screen had been read at mark()
+        self.asked_while_typing = False
 
     def run(self):
         while self.typing.is_set():
@@ -68,8 +75,10 @@ class Typist:
             time.sleep(0.005)
 
     def mark(self) -> None:
-        """Counts pauses from now on: from when the wait began."""
+        """Counts pauses, and questions asked, from now on: from when the
+        wait began."""
         self.since = time.monotonic()
+        self.seen = len(self.terminal.screen)
 
     def longest_pause(self) -> float:
         """The longest time between two keys since mark(), or between mark()
@@ -85,6 +94,12 @@ class Typist:
         return self
 
     def __exit__(self, *exception):
+        if self.seen is not None:
+            read = -1
+            while len(self.terminal.screen) != read:  # all it shows by now
+                read = len(self.terminal.screen)
+                self.terminal.read_some(0)
+            self.asked_while_typing = WAIT_TEXT in self.terminal.screen[self.seen:]
         self.typing.clear()
         self.thread.join()
 
@@ -98,12 +113,14 @@ def typed_steadily(test: unittest.TestCase, case, tries: int = 10) -> None:
     for attempt in range(1, tries + 1):
         typist, check = case()
         pause = typist.longest_pause() if typist else 0.0
-        if pause < LONGEST_STEADY_PAUSE:
+        if pause < LONGEST_STEADY_PAUSE and not (typist and typist.asked_while_typing):
             check()
             return
-        print(f"attempt {attempt}: the typist paused for {pause * 1000:.0f} ms, "
-              "a runner too busy for this case; trying again", file=sys.stderr)
-    test.fail(f"in {tries} attempts the typist never kept its pace: the runner is too busy")
+        print(f"attempt {attempt}: the typist paused for {pause * 1000:.0f} ms "
+              f"(the wait {'asked' if typist.asked_while_typing else 'did not ask'} while it "
+              "typed): a runner too busy for this case; trying again", file=sys.stderr)
+    test.fail(f"in {tries} attempts the typist never kept its pace, or the wait asked while "
+              "keys were typed each time")
 
 
 class ClosingWait(unittest.TestCase):
