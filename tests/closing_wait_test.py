@@ -24,7 +24,8 @@ import unittest
 
 import emulation
 import pseudo_terminal
-from program import PROMPT, WAIT_TEXT, cpu_seconds, process_state, sleeping, wait_for
+from program import (PROMPT, WAIT_TEXT, cpu_seconds, executable_of, process_state, sleeping,
+                     wait_for)
 from pseudo_terminal import HeldUpPipe, children_of, end_process, exit_if_no_pseudo_terminal
 
 COMMAND: list = []
@@ -477,7 +478,7 @@ class JobControl(unittest.TestCase):
 
         def waiting():
             found[:] = [pid for pid in children_of(self.shell.process.pid)
-                        if os.path.realpath(f"/proc/{pid}/exe") == executable and sleeping(pid)]
+                        if executable_of(pid) == executable and sleeping(pid)]
             return found
 
         wait_for(waiting, "the program waits for its count")
@@ -633,7 +634,7 @@ class JobControl(unittest.TestCase):
                 def program_started():
                     found[:] = [pid for sh in children_of(self.shell.process.pid)
                                 for pid in children_of(sh)
-                                if os.path.realpath(f"/proc/{pid}/exe") == executable]
+                                if executable_of(pid) == executable]
                     return found
 
                 wait_for(program_started, "the program starts")

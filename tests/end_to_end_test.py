@@ -19,7 +19,8 @@ import time
 import unittest
 
 import emulation
-from program import PROMPT, WAIT_TEXT, ended_after, expected_listing, sleeping, wait_for
+from program import (PROMPT, WAIT_TEXT, ended_after, executable_of, expected_listing, sleeping,
+                     wait_for)
 
 COMMAND: list = []
 WINDOWS = False
@@ -68,7 +69,7 @@ def waiting_as(process: subprocess.Popen, fd: int) -> str:
     for its input): set up, and no longer loading its libraries, which
     takes descriptors for a moment."""
     program = os.path.realpath(COMMAND[-1])
-    wait_for(lambda: os.path.realpath(f"/proc/{process.pid}/exe") == program
+    wait_for(lambda: executable_of(process.pid) == program
              and sleeping(process.pid), "the program waits for its input")
     return os.readlink(f"/proc/{process.pid}/fd/{fd}")
 

@@ -35,7 +35,8 @@ import time
 import unittest
 
 import emulation
-from program import WAIT_TEXT, process_state, sleeping, stat_fields, wait_for
+from program import (WAIT_TEXT, executable_of, process_state, sleeping, stat_fields, wait_for,
+                     waits_for_input)
 from pseudo_terminal import (HeldUpPipe, Terminal, children_of, end_process,
                              exit_if_no_pseudo_terminal)
 
@@ -178,7 +179,7 @@ class Walk:
 
         def waiting():
             found[:] = [pid for pid in children_of(self.shell.process.pid)
-                        if os.path.realpath(f"/proc/{pid}/exe") == executable and sleeping(pid)]
+                        if executable_of(pid) == executable and sleeping(pid)]
             return found
 
         self.wait_for(waiting, "the program waits for its count")
@@ -307,6 +308,10 @@ class Walk:
         self.continued_in_background(lambda: self.run_at_prompt("bg"))
 
     def continued_in_background(self, resume) -> None:
+        # The line editor's settings, read once it waits at its prompt (not
+        # between lines, where the shell's own are in force).
+        self.wait_for(lambda: waits_for_input(self.shell.process.pid),
+                      "the shell waits at its prompt")
         before = self.shell.settings()
         switches = voluntary_switches(self.program)
         since = len(self.shell.screen)

@@ -43,6 +43,31 @@ def process_state(pid: int) -> str:
     return fields[0].decode() if fields else ""
 
 
+def waits_for_input(pid: int) -> bool:
+    """Whether process `pid` sleeps in a read, select or poll (a shell at its
+    prompt: a line editor's settings are in force), not in a wait for a
+    child or between lines. Where the kernel does not tell where a process
+    sleeps, sleeping is taken for it."""
+    if not sleeping(pid):
+        return False
+    try:
+        with open(f"/proc/{pid}/wchan") as wchan:
+            where = wchan.read().strip()
+    except OSError:
+        return False
+    return where in ("", "0") or where.startswith(("wait_woken", "poll_schedule_timeout",
+                                                    "do_select", "do_sys_poll"))
+
+
+def executable_of(pid: int) -> str:
+    """The resolved path of the program that process `pid` runs, or "" when
+    the process has ended (or cannot be looked at)."""
+    try:
+        return os.path.realpath(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return ""
+
+
 def cpu_seconds(pid: int) -> float:
     """The processor time that process `pid` has used so far."""
     fields = stat_fields(pid)
