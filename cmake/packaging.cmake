@@ -205,7 +205,11 @@ else()
     # dpkg-shlibdeps reads the dependencies off the libraries that the
     # program links, as installed for the target's architecture (Debian's
     # multiarch), not off the cross compiler's copies, which no package of
-    # the target provides.
+    # the target provides. Without them the processor gets no Debian
+    # package, and says so, even where every check must run: not every
+    # processor that is tested is packed (s390x), and CI names each package
+    # it ships.
+    set(fibonacci_target_missing)
     if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
       list(APPEND fibonacci_debian_missing "dpkg-architecture's name for ${fibonacci_triplet}")
     else()
@@ -214,12 +218,16 @@ else()
         execute_process(COMMAND dpkg-query -W -f=\${db:Status-Status} ${library}
                         OUTPUT_VARIABLE fibonacci_library_state ERROR_QUIET)
         if(NOT fibonacci_library_state STREQUAL "installed")
-          list(APPEND fibonacci_debian_missing ${library})
+          list(APPEND fibonacci_target_missing ${library})
         endif()
       endforeach()
     endif()
   endif()
-  if(fibonacci_debian_missing)
+  if(fibonacci_target_missing AND NOT fibonacci_debian_missing)
+    list(JOIN fibonacci_target_missing ", " fibonacci_target_missing)
+    message(STATUS "${fibonacci_target_missing} not installed: the package workflow packs no "
+                   "Debian package for ${CMAKE_SYSTEM_PROCESSOR}")
+  elseif(fibonacci_debian_missing)
     fibonacci_packs_no("Debian package for ${CMAKE_SYSTEM_PROCESSOR}" "${fibonacci_debian_missing}")
   else()
     list(APPEND CPACK_GENERATOR DEB)
