@@ -35,7 +35,7 @@ import time
 import unittest
 
 import emulation
-from program import (WAIT_TEXT, executable_of, process_state, sleeping, stat_fields, wait_for,
+from program import (WAIT_TEXT, executable_of, process_state, sleeping, stat_fields,
                      waits_for_input)
 from pseudo_terminal import (HeldUpPipe, Terminal, children_of, end_process,
                              exit_if_no_pseudo_terminal)
