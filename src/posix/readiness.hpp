@@ -1,15 +1,12 @@
 // Waiting for a descriptor to be ready, and system calls that wait when they
-// would block. The wait is select's (pselect's, for its signal mask): poll
-// cannot wait on a terminal everywhere (macOS reports one as invalid). Only
-// a descriptor beyond select's range is waited on with poll.
+// would block or are interrupted. The wait is POSIX's with a signal mask,
+// pselect; a descriptor beyond select's range is waited on with poll.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cerrno>
 #include <csignal>
-
-#include "posix/uninterrupted.hpp"
 
 namespace fibonacci {
 
@@ -28,11 +25,11 @@ int wait_until_ready(int fd, Readiness readiness, int timeout_ms,
 template <typename Transfer>
 ssize_t transfer_when_ready(int fd, Readiness readiness, Transfer transfer) {
   for (;;) {
-    const ssize_t done = uninterrupted(transfer);
-    if (done >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    const ssize_t done = transfer();
+    if (done >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
       return done;
     }
-    if (uninterrupted([&] { return wait_until_ready(fd, readiness, -1); }) < 0) {
+    if (errno != EINTR && wait_until_ready(fd, readiness, -1) < 0 && errno != EINTR) {
       return -1;
     }
   }
