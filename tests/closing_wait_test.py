@@ -25,7 +25,7 @@ import unittest
 import emulation
 import pseudo_terminal
 from program import (PROMPT, WAIT_TEXT, cpu_seconds, executable_of, process_state, sleeping,
-                     wait_for)
+                     voluntary_switches, wait_for)
 from pseudo_terminal import HeldUpPipe, children_of, end_process, exit_if_no_pseudo_terminal
 
 COMMAND: list = []
@@ -177,6 +177,19 @@ class ClosingWait(unittest.TestCase):
                     # Nothing echoed: the question's line ends, and that is all.
                     self.assertTrue(terminal.screen.endswith(shown + WAIT_TEXT + b"\r\n"),
                                     terminal.screen)
+
+    def test_an_idle_wait_sleeps(self):
+        # Nothing wakes it while nobody types: no look every so often. (A
+        # wait that looked ten times a second gave up the processor 30 times.)
+        for controlling in (False, True):
+            with self.subTest(controlling=controlling):
+                terminal = self.new_terminal(controlling=controlling)
+                self.start_waiting(terminal=terminal)
+                before = voluntary_switches(terminal.process.pid)
+                time.sleep(3)
+                self.assertLessEqual(voluntary_switches(terminal.process.pid) - before, 2)
+                terminal.type(b"k")
+                self.assert_ended_well(terminal)
 
     def test_terminal_is_restored_when_a_signal_ends_the_wait(self):
         # The settings are put back and the question's line is ended, so
@@ -547,6 +560,23 @@ class JobControl(unittest.TestCase):
                     # adds a line end of its own first).
                     self.assertRegex(self.shell.screen[self.started:resumed],
                                      re.escape(WAIT_TEXT) + rb"\r\n(\r\n)?\[1\] ?\+ +Stopped")
+                    self.key_ends_it(program, resumed)
+
+    def test_two_stops_in_quick_succession_need_one_fg(self):
+        # A stop asked for while the program makes its own (throwing typed
+        # keys away, giving the terminal back) is that stop: one `fg`
+        # continues it, and it asks once.
+        for shell in SHELLS:
+            for gap in (0, 0.01, 0.03):
+                with self.subTest(shell=shell, gap=gap):
+                    self.open_shell(shell)
+                    program = self.start(COMMAND, b"4\n")
+                    self.shell.read_until(WAIT_TEXT, since=self.started)
+                    wait_for(lambda: sleeping(program), "the program waits")
+                    os.kill(program, signal.SIGTSTP)
+                    time.sleep(gap)
+                    os.kill(program, signal.SIGTSTP)
+                    resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
 
     def test_a_wait_that_begins_in_the_background_asks_after_fg(self):

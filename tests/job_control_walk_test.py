@@ -36,7 +36,7 @@ import unittest
 
 import emulation
 from program import (WAIT_TEXT, executable_of, process_state, sleeping, stat_fields,
-                     waits_for_input)
+                     voluntary_switches, waits_for_input)
 from pseudo_terminal import (HeldUpPipe, Terminal, children_of, end_process,
                              exit_if_no_pseudo_terminal)
 
@@ -112,19 +112,6 @@ def comparable(settings: list) -> list:
 
 def single_key_mode(settings: list) -> bool:
     return settings[3] & (termios.ICANON | termios.ECHO) == 0
-
-
-def voluntary_switches(pid: int) -> int:
-    """How many times process `pid` has given up the processor: a stopped
-    process that is continued and stops again has done so once more."""
-    try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("voluntary_ctxt_switches:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
 
 
 class Walk:

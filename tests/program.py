@@ -74,6 +74,19 @@ def cpu_seconds(pid: int) -> float:
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK") if fields else 0.0
 
 
+def voluntary_switches(pid: int) -> int:
+    """How many times process `pid` has given up the processor, or -1 when it
+    is gone: once for each sleep it began, and each stop."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
 def wait_for(condition, what: str, timeout: float = 30) -> None:
     """Waits until `condition()` holds; fails, saying `what`, after `timeout` s."""
     deadline = time.monotonic() + timeout
