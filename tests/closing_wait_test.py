@@ -24,9 +24,10 @@ import unittest
 
 import emulation
 import pseudo_terminal
-from program import (PROMPT, WAIT_TEXT, cpu_seconds, executable_of, process_state, sleeping,
+from program import (PROMPT, WAIT_TEXT, executable_of, process_state, sleeping,
                      voluntary_switches, wait_for)
-from pseudo_terminal import HeldUpPipe, children_of, end_process, exit_if_no_pseudo_terminal
+from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, children_of, comparable, end_process,
+                             executable, exit_if_no_pseudo_terminal, in_the_wait_s_mode)
 
 COMMAND: list = []
 WINDOWS = False
@@ -450,11 +451,12 @@ PARENT_STATES = [
     ("SIGTSTP ignored", "signal.signal(signal.SIGTSTP, signal.SIG_IGN)"),
 ]
 
-# Interactive shells with job control, as a person's terminal runs them:
-# bash, which puts its own settings back when a job stops or ends, and dash,
-# which leaves the terminal as the program leaves it (so only under dash do
-# the rows show what the program put back) and prints where the cursor stands.
-SHELLS = {"bash": ["bash", "--norc", "--noprofile", "--noediting", "-i"], "dash": ["dash", "-i"]}
+# The shells the job-control rows run under: bash, which puts its own
+# settings back when a job stops or ends, and dash, which leaves the
+# terminal as the program leaves it (so only under dash do the rows show
+# what the program put back) and prints where the cursor stands. Neither
+# has a line editor: the settings at the prompt are the shell's own.
+JOB_SHELLS = ["bash --noediting", "dash"]
 
 
 class JobControl(unittest.TestCase):
@@ -466,58 +468,26 @@ class JobControl(unittest.TestCase):
             self.skipTest("POSIX job control")
 
     def open_shell(self, name: str) -> None:
-        if not shutil.which(name):
-            self.fail(f"{name} is not installed: these rows need it")
-        self.shell = Terminal(SHELLS[name], controlling=True)
+        self.shell = Shell(name)
         self.addCleanup(self.shell.close)
-        # A plain prompt. (Not bash's `set -b`: its reports of a background
-        # job's change, made from its SIGCHLD handler, can deadlock bash.)
-        self.shell.type(b"PS1='$ '\n")
-        self.shell.type(b"echo ready\n")
-        self.shell.read_until(b"ready\r\n$ ")
         self.shell.read_for(0.2)
 
     def start(self, command: list, count: bytes, then: str = "") -> int:
         """Starts `command` from the shell, followed by `then` (a redirection,
         or the rest of a pipeline), and types `count` once it asks; returns
-        the program's pid."""
+        the program's pid (not that of a parent that sets its signals)."""
         self.before = self.shell.settings()
         self.started = len(self.shell.screen)
-        self.shell.type(f"{shlex.join(command)}{then}\n".encode())
-        # Until it runs the program (not the shell that starts it or the
-        # parent that sets its signals) and sleeps on its input.
-        executable = os.path.realpath(shutil.which(COMMAND[0]) or COMMAND[0])
-        found = []
-
-        def waiting():
-            found[:] = [pid for pid in children_of(self.shell.process.pid)
-                        if executable_of(pid) == executable and sleeping(pid)]
-            return found
-
-        wait_for(waiting, "the program waits for its count")
+        program = self.shell.start(f"{shlex.join(command)}{then}", executable(COMMAND), count)
         for child in children_of(self.shell.process.pid):
             self.addCleanup(end_process, child)
-        self.shell.type(count)
-        return found[0]
-
-    def shell_sees_stop(self) -> None:
-        """Asks the shell for its jobs until it tells of a stop: dash tells
-        of a background job's stop only when asked, and only once it has
-        seen the stop itself."""
-        self.started = len(self.shell.screen)
-        deadline = time.monotonic() + 30
-        while b"Stopped" not in self.shell.screen[self.started:]:
-            if time.monotonic() > deadline:
-                self.fail("the shell sees no stop in 30 s")
-            self.shell.type(b"jobs\n")
-            self.shell.read_for(0.3)
+        return program
 
     def stopped_then_fg(self, program: int) -> int:
-        """Waits until the shell reports the program stopped, checks that the
+        """Waits until the shell has seen the program stop, checks that the
         terminal is in line mode again, then types `fg`; returns where the
         screen stood before `fg`."""
-        wait_for(lambda: process_state(program) == "T", "the program stops")
-        self.shell.read_until(b"Stopped", since=self.started)
+        self.shell.sees_stop(program)
         self.assertFalse(self.shell.single_key_mode(), "stopped with the terminal in single-key mode")
         resumed = len(self.shell.screen)
         self.shell.type(b"fg\n")
@@ -527,29 +497,37 @@ class JobControl(unittest.TestCase):
         """The program asks once and waits in single-key mode; one key ends
         it, status 0, and the terminal is as it was before the program started."""
         self.shell.read_until(WAIT_TEXT, since=since)
-        wait_for(lambda: self.shell.single_key_mode() and sleeping(program),
+        wait_for(lambda: in_the_wait_s_mode(self.shell.settings()) and sleeping(program),
                  "the program waits in single-key mode")
         self.shell.type(b"k")
         self.shell.read_until(WAIT_TEXT + b"\r\n$ ", since=since)
         self.assertEqual(self.shell.screen[since:].count(WAIT_TEXT), 1, self.shell.screen)
         self.assertEqual(self.shell.settings(), self.before)
-        self.shell.type(b"echo \"status=$?\"\n")
-        self.shell.read_until(b"status=0\r\n", since=since)
+        self.assertIn("status=0", self.shell.run('echo "status=$?"'))
 
     def test_a_stop_at_the_question_gives_the_terminal_back_and_fg_asks_once_more(self):
-        # (parent's signal state, the stop signal, whether it stops)
-        rows = [(state, signal.SIGTSTP, state != "SIGTSTP ignored") for state, _ in PARENT_STATES]
-        rows += [("inherited as a shell leaves it", stop, True)
+        # (parent's signal state, the stop signal, how many are sent and how
+        # far apart, whether it stops). Two stops in quick succession come
+        # while the program makes the first: that is their stop, and one
+        # `fg` continues it.
+        rows = [(state, signal.SIGTSTP, 1, 0, state != "SIGTSTP ignored")
+                for state, _ in PARENT_STATES]
+        rows += [("inherited as a shell leaves it", stop, 1, 0, True)
                  for stop in (signal.SIGTTIN, signal.SIGTTOU)]
+        rows += [("inherited as a shell leaves it", signal.SIGTSTP, 2, gap, True)
+                 for gap in (0, 0.01, 0.03)]
         setups = dict(PARENT_STATES)
-        for shell in SHELLS:
-            for state, stop, stops in rows:
-                with self.subTest(shell=shell, parent=state, signal=stop.name):
+        for shell in JOB_SHELLS:
+            for state, stop, times, gap, stops in rows:
+                with self.subTest(shell=shell, parent=state, signal=stop.name, times=times,
+                                  gap=gap):
                     self.open_shell(shell)
                     program = self.start(as_parent_leaves_it(setups[state]), b"4\n")
                     self.shell.read_until(WAIT_TEXT, since=self.started)
                     wait_for(lambda: sleeping(program), "the program waits")
-                    os.kill(program, stop)
+                    for sent in range(times):
+                        time.sleep(gap if sent else 0)
+                        os.kill(program, stop)
                     if not stops:  # an ignored stop stays ignored
                         self.shell.read_for(0.5)
                         self.assertNotIn(b"Stopped", self.shell.screen[self.started:])
@@ -562,116 +540,84 @@ class JobControl(unittest.TestCase):
                                      re.escape(WAIT_TEXT) + rb"\r\n(\r\n)?\[1\] ?\+ +Stopped")
                     self.key_ends_it(program, resumed)
 
-    def test_two_stops_in_quick_succession_need_one_fg(self):
-        # A stop asked for while the program makes its own (throwing typed
-        # keys away, giving the terminal back) is that stop: one `fg`
-        # continues it, and it asks once.
-        for shell in SHELLS:
-            for gap in (0, 0.01, 0.03):
-                with self.subTest(shell=shell, gap=gap):
-                    self.open_shell(shell)
-                    program = self.start(COMMAND, b"4\n")
-                    self.shell.read_until(WAIT_TEXT, since=self.started)
-                    wait_for(lambda: sleeping(program), "the program waits")
-                    os.kill(program, signal.SIGTSTP)
-                    time.sleep(gap)
-                    os.kill(program, signal.SIGTSTP)
-                    resumed = self.stopped_then_fg(program)
-                    self.key_ends_it(program, resumed)
-
-    def test_a_wait_that_begins_in_the_background_asks_after_fg(self):
+    def test_a_wait_that_begins_in_the_background_asks_after_fg_or_ends_with_sigttou_ignored(self):
         # Stopped while it lists, as Ctrl-Z stops the whole job, and let go
         # on in the background (`bg`): the wait begins in the background,
         # where the program stops its job for its terminal, as the kernel
         # would; `fg` brings it forward, and it asks. In a pipeline the
         # other program is stopped with it, or the shell would take the job
-        # for a running one and its `fg` would not continue it.
-        rows = [(state, setup, " > /dev/null") for state, setup in PARENT_STATES]
-        rows.append(("inherited, in a pipeline", "pass", " | cat > /dev/null"))
-        for shell in SHELLS:
+        # for a running one and its `fg` would not continue it. With SIGTTOU
+        # ignored the kernel would let it take the terminal instead: the
+        # wait ends at once, asking nothing, and the terminal stays the
+        # shell's. (The listing is held up by a pipe that the test drains
+        # only once the job has stopped.)
+        rows = [(state, setup, "") for state, setup in PARENT_STATES]
+        rows.append(("inherited, in a pipeline", "pass", " | cat"))
+        rows.append(("SIGTTOU ignored", "signal.signal(signal.SIGTTOU, signal.SIG_IGN)", ""))
+        for shell in JOB_SHELLS:
             for state, setup, then in rows:
                 with self.subTest(shell=shell, parent=state):
                     self.open_shell(shell)
-                    # (a listing of a few seconds' work under an emulator)
-                    count = b"50000\n" if EMULATED else b"200000\n"
-                    program = self.start(as_parent_leaves_it(setup), count, then)
-                    wait_for(lambda: self.shell.input_left() == 0, "the program reads its count")
+                    listing = HeldUpPipe(self)
+                    program = self.start(as_parent_leaves_it(setup), b"3000\n",
+                                         f"{then} > {shlex.quote(listing.path)}")
+                    self.shell.wait_for(lambda: listing.full() and sleeping(program),
+                                        "the listing fills its pipe")
                     os.killpg(os.getpgid(program), signal.SIGSTOP)
-                    self.shell.read_until(b"Stopped", since=self.started)
-                    self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:],
-                                     "the listing ended before the stop")
-                    self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
-                    listed = cpu_seconds(program)
+                    self.shell.sees_stop(program)
+                    switches = voluntary_switches(program)
                     self.shell.type(b"bg\n")
-                    # It goes on listing (for a good part of a second at least),
-                    # then stops again.
-                    self.shell.wait_for(lambda: process_state(program) == "T"
-                                        and cpu_seconds(program) > listed,
-                                        "the program stops for its terminal", timeout=120)
-                    self.shell_sees_stop()
+                    listing.drain()
+                    if state == "SIGTTOU ignored":
+                        self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
+                                            "the program ends")
+                        self.shell.run("true")
+                        self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:])
+                        self.assertEqual(self.shell.settings(), self.before)
+                        continue
+                    self.shell.wait_for(lambda: voluntary_switches(program) > switches
+                                        and process_state(program) == "T",
+                                        "the program stops for its terminal")
+                    self.shell.sees_stop(program)
+                    self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:])
                     resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
 
-    def test_a_background_wait_with_sigttou_ignored_leaves_the_terminal_to_the_shell(self):
-        # With SIGTTOU ignored, the kernel would let a background job take
-        # the terminal instead of stopping it: a wait that begins in the
-        # background ends at once, asking nothing, and the terminal stays
-        # the shell's. (The listing is held up by a pipe that the test
-        # drains only once the job has stopped.)
-        for shell in SHELLS:
-            with self.subTest(shell=shell):
-                self.open_shell(shell)
-                listing = HeldUpPipe(self)
-                program = self.start(
-                    as_parent_leaves_it("signal.signal(signal.SIGTTOU, signal.SIG_IGN)"),
-                    b"3000\n", f" > {shlex.quote(listing.path)}")
-                self.shell.wait_for(lambda: listing.full() and sleeping(program),
-                                    "the listing fills its pipe")
-                os.killpg(os.getpgid(program), signal.SIGSTOP)
-                self.shell.read_until(b"Stopped", since=self.started)
-                self.shell.read_until(b"$ ", since=self.shell.screen.index(b"Stopped"))
-                self.shell.type(b"bg\n")
-                listing.drain()
-                self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
-                                    "the program ends")
-                self.shell.type(b"echo done\n")
-                self.shell.read_until(b"\ndone\r\n", since=self.started)
-                self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:])
-                self.assertEqual(self.shell.settings(), self.before)
-
     def test_a_wait_whose_parent_leaves_gives_the_terminal_back_and_ends(self):
         # `sh -c 'fibonacci </dev/tty & ...'`: the program shares the job's
-        # group with sh. Once sh ends, the shell takes the terminal back and
-        # nothing tells the program: it sees that it has lost the terminal,
-        # gives back its settings where the shell left them as it set them
-        # (dash), touches nothing where the shell put its own back (bash),
-        # and, its group orphaned, cannot wait for the foreground: it ends.
+        # group with sh. Once sh ends, the kernel tells the program, which
+        # gives its settings back and, its group orphaned, cannot wait for
+        # the foreground: it ends, writing nothing once the shell has the
+        # terminal. The shell takes the terminal back at the same moment:
+        # dash and bash without line editing leave the settings to the
+        # program; shells that take a finished job's settings as their own
+        # may look first and keep single-key mode, which the remedy that the
+        # manual page names undoes exactly.
         for shell in SHELLS:
             with self.subTest(shell=shell):
                 self.open_shell(shell)
+                before = self.shell.stty_settings()
                 folder = tempfile.mkdtemp()
                 self.addCleanup(shutil.rmtree, folder)
                 leave = os.path.join(folder, "leave")
                 script = (f"{shlex.join(COMMAND)} </dev/tty & "
                           f"while [ ! -e {shlex.quote(leave)} ]; do sleep 0.05; done")
-                self.before = self.shell.settings()
-                self.started = len(self.shell.screen)
+                started = len(self.shell.screen)
                 self.shell.type(f"sh -c {shlex.quote(script)}\n".encode())
-                self.shell.read_until(PROMPT_LINE, since=self.started)
-                executable = os.path.realpath(shutil.which(COMMAND[0]) or COMMAND[0])
+                self.shell.read_until(PROMPT_LINE, since=started)
                 found = []
 
                 def program_started():
                     found[:] = [pid for sh in children_of(self.shell.process.pid)
                                 for pid in children_of(sh)
-                                if executable_of(pid) == executable]
+                                if executable_of(pid) == executable(COMMAND)]
                     return found
 
                 wait_for(program_started, "the program starts")
                 program = found[0]
                 self.addCleanup(end_process, program)
                 self.shell.type(b"4\n")
-                self.shell.read_until(WAIT_TEXT, since=self.started)
+                self.shell.read_until(WAIT_TEXT, since=started)
                 self.shell.wait_for(lambda: sleeping(program) and self.shell.single_key_mode(),
                                     "the program waits in single-key mode")
                 asked = len(self.shell.screen)
@@ -679,16 +625,95 @@ class JobControl(unittest.TestCase):
                     pass
                 self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
                                     "the program ends")
-                self.shell.type(b"echo done\n")
-                self.shell.read_until(b"done\r\n$ ", since=asked)
-                self.assertEqual(self.shell.settings(), self.before)
+                after = self.shell.stty_settings()
                 self.assertNotIn(b"\r\n\r\n", self.shell.screen[asked:],
                                  "a line end written while the shell owns the terminal")
+                if shell in ("dash", "bash --noediting") or after == before:
+                    self.assertEqual(comparable(after), comparable(before))
+                    continue
+                print(f"{shell}: the shell took single-key mode as its own first",
+                      file=sys.stderr)
+                self.assertTrue(in_the_wait_s_mode(after), after)
+                self.shell.run("stty icanon echo isig iexten ixon")
+                self.assertEqual(comparable(self.shell.stty_settings()), comparable(before))
+
+    def test_a_change_made_while_stopped_by_sigstop_stays_where_it_can_be_told(self):
+        # SIGSTOP cannot be caught: the program is stopped in single-key
+        # mode, and a person types an stty command. Where the shell puts its
+        # own settings back (line mode on at `fg`), all seven fields are the
+        # shell's and `stty -ixon` stays; where single-key mode is wholly in
+        # force at `fg` (dash, busybox ash), that change cannot be told from
+        # the program's own, and IXON goes back on, as the manual page says.
+        # A change to another value than single-key mode's stays there too,
+        # and only that one: the rest of single-key mode is still the
+        # program's, to be undone. Where single-key mode is not wholly in
+        # force at `fg`, it begins again and asks again.
+        ixon_off = (0, termios.IXON, None)
+        rows = [("bash", "stty -ixon", True, ixon_off), ("bash --noediting", "stty -ixon", True,
+                                                         ixon_off),
+                ("zsh", "stty -ixon", True, ixon_off), ("dash", "stty -ixon", False, None),
+                ("busybox ash", "stty -ixon", False, None),
+                ("dash", "stty time 3", True, (4, termios.VTIME, 3))]
+        for shell, command, asks, change in rows:
+            with self.subTest(shell=shell, command=command):
+                self.open_shell(shell)
+                person = self.shell.stty_settings()
+                self.started = len(self.shell.screen)
+                program = self.shell.start(shlex.join(COMMAND), executable(COMMAND), b"4\n")
+                self.addCleanup(end_process, program)
+                self.shell.read_until(WAIT_TEXT, since=self.started)
+                self.shell.wait_for(lambda: in_the_wait_s_mode(self.shell.settings())
+                                    and sleeping(program), "the program waits")
+                os.kill(program, signal.SIGSTOP)
+                self.shell.sees_stop(program)
+                self.shell.run(command)
+                resumed = len(self.shell.screen)
+                self.shell.type(b"fg\n")
+                if asks:
+                    self.shell.read_until(WAIT_TEXT, since=resumed)
+                self.shell.wait_for(lambda: in_the_wait_s_mode(self.shell.settings())
+                                    and sleeping(program), "the program waits after fg")
+                self.shell.read_for(0.3)
+                self.assertEqual(self.shell.screen[resumed:].count(WAIT_TEXT), int(asks))
+                self.shell.type(b"k")
+                self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
+                                    "one key ends the wait")
+                expected = comparable(person)
+                if change and change[0] == 0:
+                    expected[0] &= ~change[1]
+                elif change:
+                    expected[4][change[1]] = change[2]
+                self.assertEqual(comparable(self.shell.stty_settings()), expected)
+
+    def test_a_continue_from_elsewhere_leaves_a_line_editor_s_settings_alone(self):
+        # Stopped by SIGSTOP in single-key mode; the shell's line editor has
+        # the terminal at its prompt, with settings of its own that clear
+        # some of the same flags. A continue from elsewhere lets the program
+        # go on in the background: it must not give its settings back over
+        # the editor's.
+        for shell in ("bash", "zsh"):
+            with self.subTest(shell=shell):
+                self.open_shell(shell)
+                self.started = len(self.shell.screen)
+                program = self.shell.start(shlex.join(COMMAND), executable(COMMAND), b"4\n")
+                self.addCleanup(end_process, program)
+                self.shell.read_until(WAIT_TEXT, since=self.started)
+                self.shell.wait_for(lambda: sleeping(program), "the program waits")
+                os.kill(program, signal.SIGSTOP)
+                self.shell.sees_stop(program)
+                self.shell.wait_for(self.shell.at_prompt, "the shell waits at its prompt")
+                editor = self.shell.settings()
+                switches = voluntary_switches(program)
+                os.kill(program, signal.SIGCONT)
+                self.shell.wait_for(lambda: voluntary_switches(program) > switches
+                                    and process_state(program) == "T",
+                                    "the program stops again for its terminal")
+                self.assertEqual(comparable(self.shell.settings()), comparable(editor))
 
     def test_a_stop_while_typed_keys_are_thrown_away_asks_once_after_fg(self):
         # Keys keep coming once the wait has begun: it throws them away. They
         # stop just before the stop, so that none is typed after it.
-        for shell in SHELLS:
+        for shell in JOB_SHELLS:
             with self.subTest(shell=shell):
                 def case(shell=shell):
                     self.open_shell(shell)

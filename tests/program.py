@@ -68,12 +68,6 @@ def executable_of(pid: int) -> str:
         return ""
 
 
-def cpu_seconds(pid: int) -> float:
-    """The processor time that process `pid` has used so far."""
-    fields = stat_fields(pid)
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK") if fields else 0.0
-
-
 def voluntary_switches(pid: int) -> int:
     """How many times process `pid` has given up the processor, or -1 when it
     is gone: once for each sleep it began, and each stop."""
