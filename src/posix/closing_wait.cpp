@@ -16,7 +16,7 @@
 // changed meanwhile stays. It runs at each stop the program makes, in the
 // background, after the loop, which every way out reaches, and before a
 // caught signal ends the process.
-// Every signal is blocked but while the wait sleeps (in ppoll, or stopped):
+// Every signal is blocked but while the wait sleeps (in pselect, or stopped):
 // a handler never finds the state half made, and no stop or continue falls
 // between a look and the sleep. Stops and continues only raise flags. The
 // wait is the run's last act: what it catches stays caught until the end.
@@ -107,7 +107,7 @@ volatile std::sig_atomic_t continued = 0;
 // itself), keeps its changes to give back again in the foreground (a shell
 // may put a job's settings back at `fg`, as busybox ash does), and writes
 // nothing. Returns 0, or the error of a look or change that failed, after
-// which nothing is left to give back. Async-signal-safe.
+// which nothing is left to give back. Async-signal-safe with `out` null.
 int give_back(LineOutput* out) noexcept {
   // Not the program's controlling terminal (ENOTTY): no job control between.
   const pid_t owner = tcgetpgrp(STDIN_FILENO);
@@ -144,7 +144,7 @@ constexpr std::array ending_signals{
     SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGIO,  SIGPWR,  SIGSTKFLT};
 
 // Kept on x86: qemu-user before version 8 (Debian 12's, which runs the
-// 32-bit tests) enters a handler with the stack misaligned for SSE moves.
+// emulated x86 tests) enters a handler with the stack misaligned for SSE.
 #if defined(__i386__) || defined(__x86_64__)
 #define FIBONACCI_SIGNAL_HANDLER __attribute__((force_align_arg_pointer))  // NOLINT
 #else
