@@ -459,6 +459,15 @@ PARENT_STATES = [
 JOB_SHELLS = ["bash --noediting", "dash"]
 
 
+def outside_single_key_mode(settings: list) -> list:
+    """comparable(settings) without the fields that single-key mode sets."""
+    flags_and_characters = comparable(settings)
+    flags_and_characters[0] &= ~termios.IXON
+    flags_and_characters[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
+    flags_and_characters[4][termios.VMIN] = flags_and_characters[4][termios.VTIME] = 0
+    return flags_and_characters
+
+
 class JobControl(unittest.TestCase):
     """The program started from an interactive shell, which stops and
     continues it as a person's shell does."""
@@ -591,7 +600,8 @@ class JobControl(unittest.TestCase):
         # terminal. The shell takes the terminal back at the same moment:
         # dash and bash without line editing leave the settings to the
         # program; shells that take a finished job's settings as their own
-        # may look first and keep single-key mode, which the remedy that the
+        # may look first (under an emulator they do) and keep some of
+        # single-key mode, and nothing else, which the remedy that the
         # manual page names undoes exactly.
         for shell in SHELLS:
             with self.subTest(shell=shell):
@@ -631,9 +641,9 @@ class JobControl(unittest.TestCase):
                 if shell in ("dash", "bash --noediting") or after == before:
                     self.assertEqual(comparable(after), comparable(before))
                     continue
-                print(f"{shell}: the shell took single-key mode as its own first",
+                print(f"{shell}: the shell took the program's settings as its own first",
                       file=sys.stderr)
-                self.assertTrue(in_the_wait_s_mode(after), after)
+                self.assertEqual(outside_single_key_mode(after), outside_single_key_mode(before))
                 self.shell.run("stty icanon echo isig iexten ixon")
                 self.assertEqual(comparable(self.shell.stty_settings()), comparable(before))
 
