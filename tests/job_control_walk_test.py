@@ -40,7 +40,8 @@ import time
 import unittest
 
 import emulation
-from program import WAIT_TEXT, process_state, sleeping, stat_fields, voluntary_switches
+from program import (WAIT_TEXT, bytes_written, process_state, sleeping, stat_fields,
+                     voluntary_switches)
 from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, comparable, end_process, executable,
                              exit_if_no_pseudo_terminal, in_the_wait_s_mode)
 
@@ -86,18 +87,6 @@ STOPS = {"SIGSTOP": signal.SIGSTOP, "SIGTSTP": signal.SIGTSTP, "SIGTTIN": signal
 EVENT_KINDS = {"Ctrl-Z during the listing", "start, count 4", "two quick stops",
                "continue from elsewhere", "bg", "fg", *(f"stop with {name}" for name in STOPS),
                *STTY_CHANGES}
-
-
-def bytes_written(pid: int) -> int:
-    """How many bytes process `pid` has written so far, or -1 when it is gone."""
-    try:
-        with open(f"/proc/{pid}/io") as io:
-            for line in io:
-                if line.startswith("wchar:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
 
 
 class Walk:

@@ -68,17 +68,28 @@ def executable_of(pid: int) -> str:
         return ""
 
 
-def voluntary_switches(pid: int) -> int:
-    """How many times process `pid` has given up the processor, or -1 when it
-    is gone: once for each sleep it began, and each stop."""
+def proc_count(pid: int, file: str, name: str) -> int:
+    """The count named `name` in /proc/PID/`file` (`status`, `io`), or -1
+    when the process is gone."""
     try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("voluntary_ctxt_switches:"):
+        with open(f"/proc/{pid}/{file}") as counts:
+            for line in counts:
+                if line.startswith(f"{name}:"):
                     return int(line.split()[1])
     except OSError:
         pass
     return -1
+
+
+def voluntary_switches(pid: int) -> int:
+    """How many times process `pid` has given up the processor, or -1 when it
+    is gone: once for each sleep it began, and each stop."""
+    return proc_count(pid, "status", "voluntary_ctxt_switches")
+
+
+def bytes_written(pid: int) -> int:
+    """How many bytes process `pid` has written so far, or -1 when it is gone."""
+    return proc_count(pid, "io", "wchar")
 
 
 def wait_for(condition, what: str, timeout: float = 30) -> None:
