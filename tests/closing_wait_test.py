@@ -66,6 +66,9 @@ class Typist:
         self.since = 0.0
         self.seen = None  # how much of the screen had been read at mark()
         self.asked_while_typing = False
+        # Set by a case whose wait a key still on its way through the
+        # pseudo-terminal answered once the typist had stopped.
+        self.answered_late = False
 
     def run(self):
         while self.typing.is_set():
@@ -115,12 +118,14 @@ def typed_steadily(test: unittest.TestCase, case, tries: int = 10) -> None:
     for attempt in range(1, tries + 1):
         typist, check = case()
         pause = typist.longest_pause() if typist else 0.0
-        if pause < LONGEST_STEADY_PAUSE and not (typist and typist.asked_while_typing):
+        if pause < LONGEST_STEADY_PAUSE and not (
+                typist and (typist.asked_while_typing or typist.answered_late)):
             check()
             return
         print(f"attempt {attempt}: the typist paused for {pause * 1000:.0f} ms "
               f"(the wait {'asked' if typist.asked_while_typing else 'did not ask'} while it "
-              "typed): a runner too busy for this case; trying again", file=sys.stderr)
+              f"typed{', and a late key answered it' if typist.answered_late else ''}): "
+              "a runner too busy for this case; trying again", file=sys.stderr)
     test.fail(f"in {tries} attempts the typist never kept its pace, or the wait asked while "
               "keys were typed each time")
 
@@ -732,8 +737,14 @@ class JobControl(unittest.TestCase):
                         self.shell.wait_for(self.shell.single_key_mode, "the wait begins")
                         typist.mark()
                         time.sleep(0.3)
-                    with contextlib.suppress(ProcessLookupError):  # answered: tried again
+                    with contextlib.suppress(ProcessLookupError):
                         os.kill(program, signal.SIGTSTP)
+                    # A key that the pseudo-terminal passes on late (a busy
+                    # system) may answer the question asked once keys stop:
+                    # then the program ends instead, and the case is tried again.
+                    wait_for(lambda: process_state(program) in ("T", "Z", ""),
+                             "the program stops or ends")
+                    typist.answered_late = process_state(program) != "T"
 
                     def check():
                         resumed = self.stopped_then_fg(program)
