@@ -1,30 +1,37 @@
 // The closing wait on a POSIX terminal (Linux's): single-key mode, the
 // question and one key, under job control. One loop; on every wake it looks
-// at who owns the terminal and at its settings, and acts:
+// at its job and the terminal, and acts:
+// - once the job's leader has ended, its shell has taken the terminal back
+//   and nobody can bring the wait forward: the wait ends;
 // - in the background the terminal is the shell's: nothing is written, the
 //   settings are given back where they are exactly the program's, and the
 //   group stops until `fg`, as the kernel stops a job that changes its
 //   terminal;
 // - in the foreground single-key mode begins, unless it is wholly in force:
 //   typed keys are thrown away until none has come for a moment, and the
-//   question is asked (on a line of its own when keys were echoed);
+//   question is asked;
 // - one key ends the wait, and what comes within 50 ms of it is thrown away;
 // - a stop asked for throws typed keys away, gives the terminal back and
 //   stops the group, as Ctrl-Z does.
 // What give_back gives back is the terminal's settings of that moment with
 // the program's changes still in force undone: what a shell or the person
 // changed meanwhile stays. It runs at each stop the program makes, in the
-// background, after the loop, which every way out reaches, and before a
-// caught signal ends the process.
-// Every signal is blocked but while the wait sleeps (in pselect, or stopped):
+// background, when the wait ends (but after a failed look or change of the
+// settings, which leaves nothing to give back), and before a caught signal
+// ends the process.
+// Every signal is blocked but while the wait sleeps (in ppoll, or stopped):
 // a handler never finds the state half made, and no stop or continue falls
-// between a look and the sleep. Stops and continues only raise flags. The
-// wait is the run's last act: what it catches stays caught until the end.
+// between a look and the sleep. While the wait changes the terminal, the
+// terminal's SIGTTOU is let in: a wait that has lost the foreground since it
+// looked changes nothing, and looks again. Stops and continues only raise
+// flags. The wait is the run's last act: what it catches stays caught until
+// the end.
 #include "closing_wait.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -37,8 +44,6 @@
 #include <csignal>
 #include <iterator>
 #include <system_error>
-
-#include "posix/readiness.hpp"
 
 namespace fibonacci {
 namespace {
@@ -92,12 +97,14 @@ bool changed = false;
 // Where the question is written, and whether the cursor stands after it.
 int question_fd = -1;
 bool line_open = false;
-// The signal mask to sleep with: the one found, with the stops and the
-// continue let in.
+// The signal masks to sleep with (the one found, with the stops and the
+// continue let in) and to change the terminal with (SIGTTOU alone let in).
 sigset_t sleep_mask{};
-// The stop signal asked for, or 0; whether the process was continued.
+sigset_t change_mask{};
+// The stop signal asked for, or 0; whether the wait is to look again (it
+// was continued, or the terminal said that it is in the background).
 volatile std::sig_atomic_t stop_asked = 0;
-volatile std::sig_atomic_t continued = 0;
+volatile std::sig_atomic_t look_again = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Gives the terminal back: undoes the program's changes still in force, and
@@ -163,49 +170,88 @@ FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
   pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
+// A stop asked for; but SIGTTIN or SIGTTOU that the terminal sends (the
+// kernel: SI_KERNEL) says that the group is in the background, where the
+// loop stops it as it finds it.
+void note_stop(int signal_number, siginfo_t* info, void* /*context*/) {
+  if (info->si_code == SI_KERNEL && signal_number != SIGTSTP) {
+    look_again = 1;
+  } else {
+    stop_asked = signal_number;
+  }
+}
+
+void note_continue(int /*signal_number*/) {
+  look_again = 1;
+}
+
 bool ignored(int signal_number) {
   struct sigaction found {};
   return sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
 }
 
 // Blocks every signal, but while the wait sleeps (sleep_mask: the mask
-// found, with the stops and SIGCONT let in); catches the signals that end
-// the process and the stops (but one ignored, which stays so), and SIGCONT
-// (even ignored: it continues all the same), with every signal blocked.
+// found, with the stops and SIGCONT let in) or changes the terminal
+// (change_mask: SIGTTOU alone); catches the signals that end the process and
+// the stops (but one ignored, which stays so), and SIGCONT (even ignored: it
+// continues all the same), with every signal blocked. No call is restarted
+// after a stop or continue: the loop looks again.
 void catch_signals() {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &sleep_mask);
+  change_mask = all;
+  sigdelset(&change_mask, SIGTTOU);
   for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
     sigdelset(&sleep_mask, signal_number);
   }
-  const auto catch_with = [&](int signal_number, void (*handler)(int), unsigned flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = static_cast<int>(flags);
+  const auto catch_with = [&](int signal_number, struct sigaction action) {
     action.sa_mask = all;
     if (signal_number == SIGCONT || !ignored(signal_number)) {
       sigaction(signal_number, &action, nullptr);
     }
   };
+  struct sigaction ending {};
+  ending.sa_handler = end_by_signal;
+  ending.sa_flags = static_cast<int>(SA_RESETHAND);
   for (const int signal_number : ending_signals) {
-    catch_with(signal_number, end_by_signal, SA_RESETHAND);
+    catch_with(signal_number, ending);
   }
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    catch_with(signal_number, end_by_signal, SA_RESETHAND);
+    catch_with(signal_number, ending);
   }
-  const auto note_stop = [](int stop) { stop_asked = stop; };
-  const auto note_continue = [](int /*signal_number*/) { continued = 1; };
+  struct sigaction stop {};
+  stop.sa_sigaction = note_stop;
+  stop.sa_flags = SA_SIGINFO;
   for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    catch_with(signal_number, note_stop, SA_RESTART);
+    catch_with(signal_number, stop);
   }
-  catch_with(SIGCONT, note_continue, SA_RESTART);
+  struct sigaction resumed {};
+  resumed.sa_handler = note_continue;
+  catch_with(SIGCONT, resumed);
 }
 
-// Stops the process group by `stop` (a kill, or a change of the terminal
-// from the background) with `signal_number` at its default action: the
+// Makes `change`, a change of the terminal, with SIGTTOU let in: from the
+// background the kernel answers it with SIGTTOU, and it fails with EINTR
+// having changed nothing. Returns its result, with errno as it left it.
+template <typename Change>
+int in_foreground(Change change) {
+  sigset_t blocked;
+  pthread_sigmask(SIG_SETMASK, &change_mask, &blocked);
+  const int result = change();
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+  errno = error;
+  return result;
+}
+
+// Stops the process group by `signal_number` at its default action: the
 // kernel's own stop, which a job-control shell sees and its `fg` continues.
-// Returns stop's result once continued. A stop asked for meanwhile was this.
+// `stop` makes it: a change of the terminal from the background, with the
+// signal let in, or nothing, where the group's stop was sent while the
+// signal was blocked (so that one asked for meanwhile is the same stop).
+// Returns stop's result once continued, with errno as it left it; no stop
+// is asked for then.
 template <typename Stop>
 int stopped_by(int signal_number, Stop stop) {
   struct sigaction by_default {};
@@ -217,11 +263,55 @@ int stopped_by(int signal_number, Stop stop) {
   sigset_t working;
   pthread_sigmask(SIG_SETMASK, &let_in, &working);
   const int result = stop();
+  const int error = errno;
   pthread_sigmask(SIG_SETMASK, &working, nullptr);
   sigaction(signal_number, &caught, nullptr);
   stop_asked = 0;
-  continued = 0;  // the loop looks again anyway
+  look_again = 0;  // the loop looks again anyway
+  errno = error;
   return result;
+}
+
+// The descriptors that the wait watches: typed keys, read through a
+// description of the terminal of the wait's own that never blocks (another
+// reader of the terminal, a pager, may take a key that woke the wait), or
+// standard input where none could be opened; and the job's leader, or -1.
+struct Watched {
+  int keys;
+  int leader;
+};
+
+// Reads what waits to be read, never waiting for more (on standard input,
+// no more than FIONREAD counts). Returns how much it read, 0 where nothing
+// waits, -1 where the terminal gives no more (it hung up or failed).
+ssize_t read_waiting(int keys) {
+  std::array<char, 256> bytes{};
+  int waiting = 1;
+  if (keys == STDIN_FILENO && ioctl(keys, FIONREAD, &waiting) != 0) {
+    return -1;
+  }
+  if (waiting == 0) {
+    return 0;
+  }
+  const ssize_t got = read(keys, bytes.data(), bytes.size());
+  if (got < 0 && errno == EAGAIN) {
+    return 0;
+  }
+  return got > 0 ? got : -1;
+}
+
+// Sleeps until one of `watched` is ready, a signal is let in, or
+// `timeout_ms` has passed (negative: no limit). Returns which are ready as
+// ppoll does: the keys' and the leader's events in `ready`.
+int sleep_on(const Watched& watched, int timeout_ms, std::array<pollfd, 2>& ready) {
+  ready = {pollfd{watched.keys, POLLIN, 0}, pollfd{watched.leader, POLLIN, 0}};
+  timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1'000'000};
+  return ppoll(ready.data(), ready.size(), timeout_ms < 0 ? nullptr : &limit, &sleep_mask);
+}
+
+bool leader_ended(const Watched& watched) {
+  pollfd leader{watched.leader, POLLIN, 0};
+  return watched.leader >= 0 && poll(&leader, 1, 0) > 0;
 }
 
 // How long thrown-away keys may pause before they count as ended (a held key
@@ -233,75 +323,74 @@ constexpr std::chrono::milliseconds answer_window{50};
 
 // Throws away what was typed and what comes within `span`, or, when
 // `until_quiet`, until nothing has come for `span`; sooner when the terminal
-// gives no more (it hung up or failed).
-void throw_input_away(std::chrono::milliseconds span, bool until_quiet) {
+// gives no more (it hung up or failed) or the wait is to look again.
+void throw_input_away(const Watched& watched, std::chrono::milliseconds span, bool until_quiet) {
   using clock = std::chrono::steady_clock;
   clock::time_point until = clock::now() + span;
   for (;;) {
-    tcflush(STDIN_FILENO, TCIFLUSH);
+    in_foreground([] { return tcflush(STDIN_FILENO, TCIFLUSH); });
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
-    if (left <= 0) {
+    if (left <= 0 || look_again != 0) {
       return;
     }
-    const int ready =
-        wait_until_ready(STDIN_FILENO, Readiness::readable, static_cast<int>(left), &sleep_mask);
-    if (ready > 0) {
-      std::array<char, 256> bytes{};
-      if (const ssize_t got = read(STDIN_FILENO, bytes.data(), bytes.size());
-          got == 0 || (got < 0 && errno != EAGAIN)) {
+    std::array<pollfd, 2> ready{};
+    const int woken = sleep_on(watched, static_cast<int>(left), ready);
+    if (woken > 0 && ready[0].revents != 0) {
+      const ssize_t got = read_waiting(watched.keys);
+      if (got < 0) {
         return;
       }
-      if (until_quiet) {
+      if (until_quiet && got > 0) {
         until = clock::now() + span;
       }
-    } else if (ready < 0 && errno != EINTR) {
-      return;
+    } else if (woken > 0 || (woken < 0 && errno != EINTR)) {
+      return;  // the leader has ended, or the terminal failed
     }
   }
 }
 
 // What ends a sleep: a key, the terminal's end (hung up or failed), a stop
-// asked for, or a continue, after which the wait looks again.
-enum class Wake { key, no_key, stop, look_again };
+// asked for, or a continue or the leader's end, after which the loop looks
+// again.
+enum class Wake { key, no_key, stop, look };
 
-Wake sleep_until_woken() {
+Wake sleep_until_woken(const Watched& watched) {
   for (;;) {
     if (stop_asked != 0) {
       return Wake::stop;
     }
-    if (continued != 0) {
-      continued = 0;
-      return Wake::look_again;
+    if (look_again != 0) {
+      look_again = 0;
+      return Wake::look;
     }
-    const int ready = wait_until_ready(STDIN_FILENO, Readiness::readable, -1, &sleep_mask);
-    if (ready < 0) {
+    std::array<pollfd, 2> ready{};
+    if (sleep_on(watched, -1, ready) < 0) {
       if (errno == EINTR) {
         continue;
       }
       return Wake::no_key;
     }
-    std::array<char, 32> bytes{};
-    const ssize_t got = read(STDIN_FILENO, bytes.data(), bytes.size());
-    if (got > 0) {
-      return Wake::key;
+    if (ready[1].revents != 0) {
+      return Wake::look;
     }
-    if (got == 0 || errno != EAGAIN) {
-      return Wake::no_key;
+    if (const ssize_t got = read_waiting(watched.keys); got != 0) {
+      return got > 0 ? Wake::key : Wake::no_key;
     }
   }
 }
 
 // The loop at the head of this file, until a key ends the wait or nothing
 // more can be done: the question cannot be written, or nobody can bring the
-// program forward (its parent has left, or SIGTTOU is ignored, or its group
-// is orphaned). Returns 0, or the error of the terminal's settings.
-int wait_until_answered(LineOutput& out, bool may_wait_for_foreground) {
-  // Linux tells at once when the parent ends, as a continue: the parent may
-  // be the job's leader, whose shell then takes the terminal back.
-  const pid_t parent = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGCONT);
+// program forward (the job's leader has ended, SIGTTOU is ignored, or the
+// group is orphaned). `follows_output`: the question goes where the
+// program's own lines went, each ended: keys echoed while they were written
+// stand before the last line end.
+// Returns 0, or the error of the terminal's settings.
+int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_for_foreground,
+                        bool follows_output) {
+  bool new_line = false;
   for (;;) {
-    if (getppid() != parent) {
+    if (leader_ended(watched)) {
       return 0;
     }
     const pid_t owner = tcgetpgrp(STDIN_FILENO);
@@ -313,10 +402,12 @@ int wait_until_answered(LineOutput& out, bool may_wait_for_foreground) {
         return error;
       }
       // From the background the kernel answers a change of the foreground
-      // with SIGTTOU, and makes the call again once continued; EIO when the
-      // group is orphaned and could not be stopped.
+      // with SIGTTOU; the call fails with EINTR once continued (the loop
+      // looks again), or with EIO where the group is orphaned and could not
+      // be stopped.
       if (!may_wait_for_foreground ||
-          stopped_by(SIGTTOU, [] { return tcsetpgrp(STDIN_FILENO, getpgrp()); }) != 0) {
+          (stopped_by(SIGTTOU, [] { return tcsetpgrp(STDIN_FILENO, getpgrp()); }) != 0 &&
+           errno != EINTR)) {
         return 0;
       }
       continue;
@@ -327,63 +418,64 @@ int wait_until_answered(LineOutput& out, bool may_wait_for_foreground) {
       return errno;
     }
     if (!changed || !all_in_force(now)) {
-      // Line mode back on is someone's settings put back (a shell's, at a
-      // stop): all seven fields are theirs. Otherwise single-key mode is
-      // still the program's, but for the fields someone changed since.
-      before = !changed || (now.c_lflag & ICANON) != 0 ? now : undone(now, before);
-      set_by_us = in_single_key(now);
-      if (tcsetattr(STDIN_FILENO, TCSANOW, &set_by_us) != 0) {
+      // Line mode, echo and the signal keys all back on are someone's whole
+      // settings put back (a shell's, at a stop): all seven fields are
+      // theirs. Otherwise single-key mode is still the program's, but for
+      // the fields someone changed since (a person's repair typed blind).
+      constexpr tcflag_t put_back = ICANON | ECHO | ISIG;
+      const termios found =
+          !changed || (now.c_lflag & put_back) == put_back ? now : undone(now, before);
+      const termios single_key = in_single_key(now);
+      if (in_foreground([&] { return tcsetattr(STDIN_FILENO, TCSANOW, &single_key); }) != 0) {
+        if (errno == EINTR) {
+          continue;
+        }
         changed = false;
         return errno;
       }
+      before = found;
+      set_by_us = single_key;
       changed = true;
-      // Keys typed before wait to be read; under settings that echo they
-      // were shown, and the question begins a line of its own.
-      int waiting = 0;
-      const bool echoed =
-          (now.c_lflag & ECHO) != 0 && ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
       // A line left open is no longer the cursor's: whoever changed the
-      // settings has written since.
+      // settings has written since. Keys typed before wait to be read;
+      // under settings that echo they were shown, and the question begins a
+      // line of its own, but where it follows the program's own lines.
       line_open = false;
-      throw_input_away(quiet_time, true);
-      if ((echoed && !out.write({line_end})) || !out.write({key_question})) {
-        return 0;
-      }
-      line_open = true;
+      int waiting = 0;
+      new_line = !follows_output && (now.c_lflag & ECHO) != 0 &&
+                 ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
     }
-    switch (sleep_until_woken()) {
+    if (!line_open) {
+      throw_input_away(watched, quiet_time, true);
+      if (stop_asked == 0 && look_again == 0 && !leader_ended(watched)) {
+        if (new_line && !out.write({line_end})) {
+          return 0;
+        }
+        if (!out.write({key_question})) {
+          return 0;
+        }
+        line_open = true;
+      }
+    }
+    switch (sleep_until_woken(watched)) {
       case Wake::key:
-        throw_input_away(answer_window, false);
+        throw_input_away(watched, answer_window, false);
         return 0;
       case Wake::no_key:
         return 0;
       case Wake::stop: {
         const int signal_number = stop_asked;
-        throw_input_away(quiet_time, true);
+        throw_input_away(watched, quiet_time, true);
         if (const int error = give_back(&out); error != 0) {
           return error;
         }
-        stopped_by(signal_number, [=] { return kill(0, signal_number); });
+        kill(0, signal_number);
+        stopped_by(signal_number, [] { return 0; });
         break;
       }
-      case Wake::look_again:
+      case Wake::look:
         break;
     }
-  }
-}
-
-// The wait on standard input's terminal, asking on `out`, whose descriptor
-// is `out_fd`. A failure of the terminal's settings is reported once, here.
-void wait_asking_on(LineOutput& out, int out_fd, FailureReport& failures) {
-  question_fd = out_fd;
-  const bool may_wait_for_foreground = !ignored(SIGTTOU);
-  catch_signals();
-  int error = wait_until_answered(out, may_wait_for_foreground);
-  if (error == 0) {
-    error = give_back(&out);
-  }
-  if (error != 0) {
-    failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
   }
 }
 
@@ -393,7 +485,7 @@ bool open_to(int fd, bool for_writing) {
   return flags >= 0 && (flags & O_ACCMODE) != (for_writing ? O_RDONLY : O_WRONLY);
 }
 
-// Whether `fd` writes to standard input's terminal: the same device, or
+// Whether `fd` reaches standard input's terminal: the same device, or
 // /dev/tty itself (device 5, 0), which is the controlling terminal, where
 // that is standard input's (tcgetsid answers only for it).
 bool reaches_input_terminal(int fd) {
@@ -404,19 +496,14 @@ bool reaches_input_terminal(int fd) {
           (other.st_rdev == makedev(5, 0) && tcgetsid(STDIN_FILENO) >= 0));
 }
 
-// A descriptor that writes to standard input's terminal: standard input or
-// error where it does, or that terminal opened through /dev/tty or Linux's
-// reopening of standard input's own file, which needs no name (a container's
-// own /dev/pts has none). Anything else found there (a file bound over
-// /dev/tty, another terminal) is passed over. -1 where there is none.
-int question_descriptor() {
-  for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
-    if (open_to(fd, true) && reaches_input_terminal(fd)) {
-      return fd;
-    }
-  }
+// Standard input's terminal opened anew with `flags`: through /dev/tty, or
+// Linux's reopening of standard input's own file, which needs no name (a
+// container's own /dev/pts has none). Anything else found there (a file
+// bound over /dev/tty, another terminal) is passed over. -1 where there is
+// neither.
+int opened_anew(int flags) {
   for (const char* path : {"/dev/tty", "/proc/self/fd/0"}) {
-    if (const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC); fd >= 0) {
+    if (const int fd = open(path, flags | O_NOCTTY | O_CLOEXEC); fd >= 0) {
       if (reaches_input_terminal(fd)) {
         return fd;
       }
@@ -424,6 +511,50 @@ int question_descriptor() {
     }
   }
   return -1;
+}
+
+// A descriptor that writes to standard input's terminal: standard input or
+// error where it does, or that terminal opened anew; -1 where there is none.
+int question_descriptor() {
+  for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+    if (open_to(fd, true) && reaches_input_terminal(fd)) {
+      return fd;
+    }
+  }
+  return opened_anew(O_WRONLY);
+}
+
+// The wait on standard input's terminal, asking on `out`, whose descriptor
+// is `out_fd`. A failure of the terminal's settings is reported once, here.
+void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureReport& failures) {
+  question_fd = out_fd;
+  const bool may_wait_for_foreground = !ignored(SIGTTOU);
+  catch_signals();
+  const int own_keys = opened_anew(O_RDONLY | O_NONBLOCK);
+  Watched watched{own_keys >= 0 ? own_keys : STDIN_FILENO, -1};
+  // The job's leader, where it is another process: once it has ended, its
+  // shell takes the terminal back. Where it cannot be watched (a kernel
+  // before Linux 5.3, a leader in another PID namespace), the wait goes on.
+  bool leader_gone = false;
+  if (const pid_t leader = getpgrp(); leader != getpid()) {
+    watched.leader = pidfd_open(leader, 0);
+    leader_gone = watched.leader < 0 && errno == ESRCH;
+  }
+  int error = 0;
+  if (!leader_gone) {
+    error = wait_until_answered(out, watched, may_wait_for_foreground, follows_output);
+  }
+  if (error == 0) {
+    error = give_back(&out);
+  }
+  if (error != 0) {
+    failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
+  }
+  for (const int fd : {own_keys, watched.leader}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
 }
 
 }  // namespace
@@ -437,7 +568,7 @@ void wait_for_key_press(StandardStreams& streams) {
   // Standard output that is the terminal takes the question as it took the
   // listing, and its failure is reported as any other of standard output's.
   if (reaches_input_terminal(STDOUT_FILENO)) {
-    wait_asking_on(streams.output(), STDOUT_FILENO, streams.failures());
+    wait_asking_on(streams.output(), STDOUT_FILENO, true, streams.failures());
     return;
   }
   // Elsewhere the question goes through a descriptor of the program's own
@@ -448,7 +579,7 @@ void wait_for_key_press(StandardStreams& streams) {
     return;
   }
   SystemOutput terminal(fd, nullptr);
-  wait_asking_on(terminal, fd, streams.failures());
+  wait_asking_on(terminal, fd, false, streams.failures());
   if (fd > STDERR_FILENO) {  // opened here
     close(fd);
   }
