@@ -1,15 +1,19 @@
 """The closing wait of the fibonacci binary, run in a pseudo-terminal as a
-person at a terminal meets it: alone, under a job-control shell, as a session
-leader, and (with --windows) in Wine's console.
+person at a terminal meets it: alone, under a job-control shell or a job
+parent that leaves the terminal alone, as a session leader, and (with
+--windows) in Wine's console.
 
-Usage: closing_wait_test.py [--windows] [--emulator=WORD]... PATH_TO_FIBONACCI
+Usage: closing_wait_test.py [--windows] [--sanitized] [--strict] [--gates=LIBRARY]
+                            [--emulator=WORD]... PATH_TO_FIBONACCI
 
 The binary runs under the emulator (qemu-user, Wine) when one is given, one
---emulator option per word of its command.
+--emulator option per word of its command. --gates names the library of
+tests/gated_calls.cpp, which the cases of GatedWait preload into the
+program.
 """
 
-import contextlib
 import os
+import pty
 import re
 import shlex
 import shutil
@@ -24,24 +28,22 @@ import unittest
 
 import emulation
 import pseudo_terminal
-from program import (PROMPT, WAIT_TEXT, executable_of, process_state, sleeping,
-                     voluntary_switches, wait_for)
-from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, children_of, comparable, end_process,
-                             executable, exit_if_no_pseudo_terminal, in_the_wait_s_mode)
+from program import (PROMPT, WAIT_TEXT, bytes_written, command_line, expected_listing,
+                     has_ended, namespace_refused, pending_signals, process_state, processes,
+                     sleeping, stat_field, started_after, voluntary_switches, wait_for)
+from pseudo_terminal import (SHELLS, Gates, HeldUpPipe, JobParent, Shell, comparable,
+                             executable, exit_if_no_pseudo_terminal, in_the_wait_s_mode,
+                             outside_single_key_mode)
 
 COMMAND: list = []
 WINDOWS = False
 EMULATED = False  # run under an emulator
 SANITIZED = False  # built with a sanitizer
+GATES_LIBRARY = ""  # tests/gated_calls.cpp's library, or none
 PROMPT_LINE = b"wyswietlenia\r\n"  # the prompt's line end, as the terminal shows it
-# The wait throws typed keys away until none has come for 50 ms. A typist
-# that pauses for 30 ms or more (the runner too busy to type on time) may
-# have let it ask: a case typed so is tried again. So is one in which the
-# wait asked while the keys were typed: a system too busy to pass them on
-# in time (a pseudo-terminal hands them over from a kernel worker) lets it
-# see a pause that the typist never made. A wait that asks while keys come
-# whatever the pace fails every try.
-LONGEST_STEADY_PAUSE = 0.03
+# How long keys must have stopped before the wait asks, and how long after
+# the answering key what comes is thrown away.
+QUIET_TIME = ANSWER_WINDOW = 0.05
 
 
 class Terminal(pseudo_terminal.Terminal):
@@ -53,9 +55,8 @@ class Terminal(pseudo_terminal.Terminal):
 
 class Typist:
     """Types `key` into `terminal` every 5 ms, as a key held down does, from
-    the start of the `with` block to its end, and keeps the times it typed
-    at, to tell whether it kept its pace, and whether the wait asked while
-    it typed."""
+    the start of the `with` block to its end, and keeps the time of each key
+    that the terminal took (taken before it was written)."""
 
     def __init__(self, terminal: Terminal, key: bytes = b"k"):
         self.terminal = terminal
@@ -63,35 +64,20 @@ class Typist:
         self.typing = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.times = []
-        self.since = 0.0
-        self.seen = None  # how much of the screen had been read at mark()
-        self.asked_while_typing = False
-        # Set by a case whose wait a key still on its way through the
-        # pseudo-terminal answered once the typist had stopped.
-        self.answered_late = False
 
     def run(self):
         while self.typing.is_set():
+            typed_at = time.monotonic()
             try:
                 os.write(self.terminal.master, self.key)
+                self.times.append(typed_at)
             except BlockingIOError:
                 pass  # the terminal takes no more for now: a key lost, as on a real one
-            self.times.append(time.monotonic())
             time.sleep(0.005)
 
-    def mark(self) -> None:
-        """Counts pauses, and questions asked, from now on: from when the
-        wait began."""
-        self.since = time.monotonic()
-        self.seen = len(self.terminal.screen)
-
-    def longest_pause(self) -> float:
-        """The longest time between two keys since mark(), or between mark()
-        and the first key after it."""
-        times = [self.since, *[t for t in self.times if t > self.since]]
-        if len(times) == 1:
-            return float("inf")  # no key at all
-        return max((later - earlier for earlier, later in zip(times, times[1:])), default=0.0)
+    def last_before(self, moment: float) -> float:
+        """When the last key typed before `moment` was typed."""
+        return max(typed for typed in self.times if typed < moment)
 
     def __enter__(self):
         self.typing.set()
@@ -99,35 +85,27 @@ class Typist:
         return self
 
     def __exit__(self, *exception):
-        if self.seen is not None:
-            read = -1
-            while len(self.terminal.screen) != read:  # all it shows by now
-                read = len(self.terminal.screen)
-                self.terminal.read_some(0)
-            self.asked_while_typing = WAIT_TEXT in self.terminal.screen[self.seen:]
         self.typing.clear()
         self.thread.join()
 
 
 def typed_steadily(test: unittest.TestCase, case, tries: int = 10) -> None:
-    """Runs `case()`, which types with a Typist (or None, when it types
-    nothing held) and returns it with a function that checks the outcome,
-    until the typist kept its pace (no pause of LONGEST_STEADY_PAUSE or
-    more), then checks that run's outcome: only a run typed as the case
-    means can pass or fail it."""
+    """Runs `case()`, which holds a key down with a Typist and returns a
+    function that checks the outcome, until it returns one: it returns None
+    where a held key answered the wait, which happens only where the wait
+    saw a pause in them that the typist never made (a runner too busy: the
+    typist fell behind, or the terminal passed its keys on late), or where
+    the wait asks while keys come. Only the runner's pace is tried again: a
+    wait that asks while keys come, whatever the pace, fails every try, and
+    the check of a run typed steadily holds the wait to its quiet time."""
     for attempt in range(1, tries + 1):
-        typist, check = case()
-        pause = typist.longest_pause() if typist else 0.0
-        if pause < LONGEST_STEADY_PAUSE and not (
-                typist and (typist.asked_while_typing or typist.answered_late)):
+        check = case()
+        if check is not None:
             check()
             return
-        print(f"attempt {attempt}: the typist paused for {pause * 1000:.0f} ms "
-              f"(the wait {'asked' if typist.asked_while_typing else 'did not ask'} while it "
-              f"typed{', and a late key answered it' if typist.answered_late else ''}): "
-              "a runner too busy for this case; trying again", file=sys.stderr)
-    test.fail(f"in {tries} attempts the typist never kept its pace, or the wait asked while "
-              "keys were typed each time")
+        print(f"attempt {attempt}: a held key answered the wait, which saw a pause that the "
+              "typist did not make; trying again", file=sys.stderr)
+    test.fail(f"in {tries} attempts a held key answered the wait each time")
 
 
 class ClosingWait(unittest.TestCase):
@@ -141,16 +119,18 @@ class ClosingWait(unittest.TestCase):
         self.addCleanup(terminal.close)
         return terminal
 
-    def start_waiting(self, count: bytes = b"4\n", terminal=None) -> None:
-        """Types `count` at the prompt; returns once the program has asked
-        and sleeps in single-key mode, waiting for a key."""
+    def start_waiting(self, count: bytes = b"4\n", terminal=None, program=None) -> None:
+        """Types `count` at the prompt; returns once the program (`program`,
+        or the terminal's own process) has asked and sleeps in single-key
+        mode, waiting for a key."""
         terminal = terminal or self.terminal
+        program = program or terminal.process.pid
         terminal.read_until(PROMPT_LINE)
         terminal.type(count)
         terminal.read_until(WAIT_TEXT)
-        wait_for(lambda: terminal.single_key_mode() and sleeping(terminal.process.pid),
+        wait_for(lambda: terminal.single_key_mode() and sleeping(program),
                  "the program waits in single-key mode")
-        self.assertIsNone(terminal.process.poll())
+        self.assertFalse(has_ended(program))
 
     def assert_ended(self, terminal: Terminal) -> None:
         """Status 0, and the terminal's settings as they were."""
@@ -162,6 +142,13 @@ class ClosingWait(unittest.TestCase):
         next."""
         self.assert_ended(terminal)
         self.assertEqual(terminal.input_left(), 0, "typed bytes are left for the next reader")
+
+    def assert_asked_once_keys_stopped(self, terminal: Terminal, typist: Typist) -> None:
+        """The question was seen no sooner than the quiet time after the last
+        key typed before it: a busy runner only makes the question seen later."""
+        seen = terminal.seen_at(WAIT_TEXT)
+        self.assertGreaterEqual(seen - typist.last_before(seen), QUIET_TIME,
+                                "the wait asked before keys had stopped for its quiet time")
 
     def test_one_key_ends_the_wait_without_echo(self):
         # (what is pressed, the count typed, the listing shown, the keys)
@@ -178,7 +165,13 @@ class ClosingWait(unittest.TestCase):
                 with self.subTest(what, controlling=controlling):
                     terminal = self.new_terminal(controlling=controlling)
                     self.start_waiting(count, terminal)
+                    typed = time.monotonic()
                     terminal.type(keys)
+                    terminal.process.wait(timeout=30)
+                    # What comes within the answer window is thrown away: the
+                    # wait lasts that long at least (on a busy runner, longer).
+                    self.assertGreaterEqual(time.monotonic() - typed, ANSWER_WINDOW,
+                                            "the wait ended before its answer window")
                     self.assert_ended_well(terminal)
                     # Nothing echoed: the question's line ends, and that is all.
                     self.assertTrue(terminal.screen.endswith(shown + WAIT_TEXT + b"\r\n"),
@@ -187,15 +180,27 @@ class ClosingWait(unittest.TestCase):
     def test_an_idle_wait_sleeps(self):
         # Nothing wakes it while nobody types: no look every so often. (A
         # wait that looked ten times a second gave up the processor 30 times.)
-        for controlling in (False, True):
-            with self.subTest(controlling=controlling):
-                terminal = self.new_terminal(controlling=controlling)
-                self.start_waiting(terminal=terminal)
-                before = voluntary_switches(terminal.process.pid)
+        # (what, the terminal: a plain one, or one whose job's leader is
+        # another process, which the wait watches)
+        rows = [("without a controlling terminal", lambda: self.new_terminal()),
+                ("its session's leader", lambda: self.new_terminal(controlling=True)),
+                ("in a job led by another process", lambda: self.job_parent(True))]
+        for what, opened in rows:
+            with self.subTest(what):
+                terminal = opened()
+                program = terminal.program() if isinstance(terminal, JobParent) else None
+                self.start_waiting(terminal=terminal, program=program)
+                program = program or terminal.process.pid
+                before = voluntary_switches(program)
                 time.sleep(3)
-                self.assertLessEqual(voluntary_switches(terminal.process.pid) - before, 2)
+                self.assertLessEqual(voluntary_switches(program) - before, 2)
                 terminal.type(b"k")
-                self.assert_ended_well(terminal)
+                terminal.wait_until_ended(program)
+
+    def job_parent(self, led_by_another: bool, environment=None) -> JobParent:
+        terminal = JobParent(COMMAND, led_by_another, environment)
+        self.addCleanup(terminal.close)
+        return terminal
 
     def test_terminal_is_restored_when_a_signal_ends_the_wait(self):
         # The settings are put back and the question's line is ended, so
@@ -218,7 +223,9 @@ class ClosingWait(unittest.TestCase):
     def test_a_key_held_down_through_the_question_does_not_answer(self):
         # Typed from the listing on, and for a while after the wait has
         # begun: the wait throws the keys away until they stop, and asks
-        # only then.
+        # only then, on the line after the listing's last.
+        last_line = f"{int(expected_listing(4000).split()[-1])} \r\n".encode()
+
         def case():
             terminal = self.new_terminal()
             terminal.read_until(PROMPT_LINE)
@@ -226,43 +233,56 @@ class ClosingWait(unittest.TestCase):
             terminal.read_until(b"1 \r\n2 \r\n")
             with Typist(terminal) as typist:
                 terminal.wait_for(terminal.single_key_mode, "the wait begins", timeout=120)
-                typist.mark()
-                time.sleep(1)
+                terminal.read_for(1)
+            terminal.wait_for(lambda: WAIT_TEXT in terminal.screen
+                              and (sleeping(terminal.process.pid)
+                                   or terminal.process.poll() is not None), "the program asks")
+            if terminal.process.poll() is not None:
+                return None
 
             def check():
-                terminal.read_until(WAIT_TEXT)
-                wait_for(lambda: sleeping(terminal.process.pid)
-                         or terminal.process.poll() is not None, "the program waits")
-                self.assertIsNone(terminal.process.poll(), "a held key answered the wait")
+                self.assert_asked_once_keys_stopped(terminal, typist)
+                self.assertIn(last_line + WAIT_TEXT, terminal.screen)
                 terminal.type(b"k")
                 self.assert_ended_well(terminal)
-            return typist, check
+            return check
 
         typed_steadily(self, case)
+
+    def test_keys_echoed_early_in_a_long_listing_leave_no_empty_line(self):
+        # Typed while the listing is held up by its reader (the test), long
+        # before its end: their echo stands among the listing's lines, and
+        # the question follows the last of them directly.
+        self.terminal.read_until(PROMPT_LINE)
+        self.terminal.type(b"3000\n")
+        self.terminal.read_until(b"0 1 \r\n")
+        self.terminal.type(b"abc")
+        self.terminal.read_until(WAIT_TEXT)
+        last_line = f"{int(expected_listing(3000).split()[-1])} \r\n".encode()
+        self.assertIn(last_line + WAIT_TEXT, self.terminal.screen)
+        self.assertIn(b"abc", self.terminal.screen)
+        wait_for(lambda: sleeping(self.terminal.process.pid), "the program waits")
+        self.terminal.type(b"k")
+        self.assert_ended_well(self.terminal)
 
     def test_the_answer_throws_away_only_what_comes_within_50_ms(self):
         # A key repeating every 5 ms from the answer on: the wait ends all
-        # the same, and the keys that come once it has ended are left in the
-        # terminal for whoever reads it next. (Enter, which the terminal
-        # counts as waiting once its line editing is back.)
-        def case():
-            terminal = self.new_terminal()
-            self.start_waiting(terminal=terminal)
-            with Typist(terminal, b"\n") as typist:
-                typist.mark()
-                deadline = time.monotonic() + 10
-                while terminal.process.poll() is None and time.monotonic() < deadline:
-                    terminal.read_some(0.01)
-                time.sleep(0.1)
-
-            def check():
-                self.assertIsNotNone(terminal.process.poll(), "a key repeating kept the wait on")
-                self.assert_ended(terminal)
-                self.assertGreater(terminal.input_left(), 0,
-                                   "keys typed after the end were thrown away")
-            return typist, check
-
-        typed_steadily(self, case)
+        # the same, no sooner than the answer window after the first, and
+        # the keys that come once it has ended are left in the terminal for
+        # whoever reads it next. (Enter, which the terminal counts as
+        # waiting once its line editing is back.)
+        self.start_waiting()
+        with Typist(self.terminal, b"\n") as typist:
+            deadline = time.monotonic() + 10
+            while self.terminal.process.poll() is None and time.monotonic() < deadline:
+                self.terminal.read_some(0.01)
+            ended = time.monotonic()
+            time.sleep(0.1)
+        self.assertIsNotNone(self.terminal.process.poll(), "a key repeating kept the wait on")
+        self.assertGreaterEqual(ended - typist.times[0], ANSWER_WINDOW)
+        self.assert_ended(self.terminal)
+        self.assertGreater(self.terminal.input_left(), 0,
+                           "keys typed after the end were thrown away")
 
     def test_question_goes_to_the_terminal_when_output_goes_to_a_file(self):
         # (what, the settings' echo, what is typed before the question,
@@ -276,7 +296,7 @@ class ClosingWait(unittest.TestCase):
                 ("keys typed once the wait began", True, b"4\n", True, b"4\r\n")]
         for what, echo, typed, held, shown in rows:
             with self.subTest(what):
-                def case(echo=echo, typed=typed, held=held):
+                def case(echo=echo, typed=typed, held=held, shown=shown):
                     output = tempfile.TemporaryFile()
                     self.addCleanup(output.close)
                     terminal = self.new_terminal(stdout=output)
@@ -290,19 +310,53 @@ class ClosingWait(unittest.TestCase):
                     if held:
                         wait_for(terminal.single_key_mode, "the wait begins")
                         with Typist(terminal, b"x") as typist:
-                            typist.mark()
-                            time.sleep(0.3)
+                            terminal.read_for(0.3)
+                    terminal.wait_for(lambda: WAIT_TEXT in terminal.screen
+                                      and (sleeping(terminal.process.pid)
+                                           or terminal.process.poll() is not None),
+                                      "the program asks")
+                    if terminal.process.poll() is not None:
+                        return None
 
                     def check():
-                        terminal.read_until(WAIT_TEXT)
+                        if typist:
+                            self.assert_asked_once_keys_stopped(terminal, typist)
                         terminal.type(b"k")
                         self.assert_ended_well(terminal)
                         self.assertEqual(terminal.screen, shown + WAIT_TEXT + b"\r\n")
                         output.seek(0)
                         self.assertEqual(output.read(), PROMPT + b"0 1 \n1 \n2 \n")
-                    return typist, check
+                    return check
 
                 typed_steadily(self, case)
+
+    def test_the_question_goes_to_standard_input_s_terminal_not_the_controlling_one(self):
+        # Standard input is one terminal, open for reading only, the
+        # session's controlling terminal another (/dev/tty), and the output
+        # goes to a file: the question and the key are standard input's.
+        other_master, other_slave = pty.openpty()
+        self.addCleanup(os.close, other_master)
+        self.addCleanup(os.close, other_slave)
+        os.set_blocking(other_master, False)
+        stdin = os.open(os.ttyname(other_slave), os.O_RDONLY | os.O_NOCTTY)
+        output = tempfile.TemporaryFile()
+        self.addCleanup(output.close)
+        controlling = self.new_terminal(controlling=True, stdin=stdin, stdout=output)
+        os.close(stdin)
+        os.write(other_master, b"4\n")
+        shown = b""
+        deadline = time.monotonic() + 30
+        while WAIT_TEXT not in shown and time.monotonic() < deadline:
+            controlling.read_some(0.01)
+            try:
+                shown += os.read(other_master, 4096)
+            except BlockingIOError:
+                pass
+        self.assertIn(WAIT_TEXT, shown, "no question on standard input's terminal")
+        wait_for(lambda: sleeping(controlling.process.pid), "the program waits")
+        os.write(other_master, b"k")
+        self.assertEqual(controlling.wait(), 0)
+        self.assertEqual(controlling.screen, b"", "written to the controlling terminal")
 
     def test_a_stop_that_cannot_happen_asks_again_on_a_new_line(self):
         # As its own session's leader (xterm -e, tmux new-session, setsid) the
@@ -322,6 +376,49 @@ class ClosingWait(unittest.TestCase):
         self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 2, self.terminal.screen)
         self.terminal.type(b"k")
         self.assert_ended_well(self.terminal)
+
+    def test_the_wait_goes_on_while_its_job_s_leader_lives(self):
+        # The program's group is led by another process, its parent's
+        # parent, under a job parent that never takes the terminal back.
+        # Its parent leaving changes nothing: the job is still the
+        # foreground. Once the leader ends (where a shell would take the
+        # terminal back), the wait gives the terminal back and ends; where
+        # it has ended before the wait begins, there is no question.
+        # (what, whether the parent leaves, when the leader ends: never,
+        #  during the wait or before it)
+        rows = [("the parent leaves", True, None), ("the leader ends", False, "during"),
+                ("the parent leaves, then the leader ends", True, "during"),
+                ("the leader has ended before the wait", False, "before")]
+        for what, parent_leaves, leader_ends in rows:
+            with self.subTest(what):
+                terminal = self.job_parent(True)
+                program = terminal.program()
+                if leader_ends == "before":
+                    terminal.read_until(PROMPT_LINE)
+                    leader = stat_field(program, 2)
+                    terminal.leader_ends()
+                    terminal.wait_until_ended(leader, "the leader ends")
+                    terminal.type(b"4\n")
+                    self.assertEqual(terminal.status(program), 0)
+                    self.assertNotIn(WAIT_TEXT, terminal.screen)
+                    self.assertEqual(terminal.settings(), terminal.before)
+                    continue
+                self.start_waiting(terminal=terminal, program=program)
+                if parent_leaves:
+                    parent = stat_field(program, 1)
+                    terminal.parent_leaves()
+                    terminal.wait_until_ended(parent, "the parent leaves")
+                    terminal.read_for(0.5)
+                    self.assertTrue(sleeping(program) and terminal.single_key_mode(),
+                                    "the wait did not go on")
+                    self.assertTrue(terminal.screen.endswith(WAIT_TEXT), terminal.screen)
+                if leader_ends:
+                    terminal.leader_ends()
+                else:
+                    terminal.type(b"k")
+                self.assertEqual(terminal.status(program), 0)
+                self.assertEqual(terminal.settings(), terminal.before)
+                self.assertTrue(terminal.screen.endswith(WAIT_TEXT + b"\r\n"), terminal.screen)
 
     def test_a_terminal_that_hangs_up_at_the_wait_cannot_be_put_back(self):
         # The terminal goes away during the wait: no key will come, and its
@@ -394,16 +491,14 @@ class ClosingWait(unittest.TestCase):
             with self.subTest(what):
                 if hide_proc and SANITIZED:
                     self.skipTest("a sanitizer's runtime needs the /proc that this row hides")
-                script = ("mount -t devpts -o newinstance devpts /dev/pts || exit 99; "
-                          + ("mount -t tmpfs none /proc || exit 99; " if hide_proc else "")
-                          + ("mount --bind /dev/null /dev/tty || exit 99; " if null_tty else "")
-                          + 'exec "$@"')
+                mounts = ["mount -t devpts -o newinstance devpts /dev/pts",
+                          *(["mount -t tmpfs none /proc"] if hide_proc else []),
+                          *(["mount --bind /dev/null /dev/tty"] if null_tty else [])]
                 output = tempfile.TemporaryFile()
                 self.addCleanup(output.close)
-                terminal = self.new_terminal(
-                    command=["unshare", "--mount", "sh", "-c", script, "sh", *COMMAND],
-                    stdin_read_only=True, stdout=output, stderr=subprocess.PIPE,
-                    controlling=controlling)
+                terminal = self.new_terminal(command=started_after(mounts, COMMAND),
+                                             stdin_read_only=True, stdout=output,
+                                             stderr=subprocess.PIPE, controlling=controlling)
                 terminal.type(b"4\n")
                 if asks:
                     terminal.read_until(WAIT_TEXT)
@@ -411,12 +506,123 @@ class ClosingWait(unittest.TestCase):
                 status = terminal.process.wait(timeout=30)
                 errors = terminal.process.stderr.read()
                 terminal.process.stderr.close()
-                if status == 99 or errors.startswith((b"unshare:", b"mount:")):
+                if namespace_refused(status, errors):
                     emulation.cannot_run(self, f"no mount namespace of its own: {errors.decode()}")
                 self.assertEqual((status, errors), (0, b""))
                 self.assertEqual(WAIT_TEXT in terminal.screen, asks, terminal.screen)
                 output.seek(0)
                 self.assertEqual(output.read(), PROMPT + b"0 1 \n1 \n2 \n")
+
+
+class GatedWait(unittest.TestCase):
+    """What happens at an exact point of the wait, placed there by holding
+    one of the program's calls at a gate (tests/gated_calls.cpp, preloaded
+    into the program: the dynamic one, run natively), under a job parent
+    that leaves the terminal alone."""
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest("POSIX terminals")
+        if not GATES_LIBRARY:
+            self.skipTest("no library of gates given (the program cannot preload one)")
+        self.gates = Gates(self, GATES_LIBRARY, SANITIZED)
+        self.terminal = JobParent(COMMAND, environment=self.gates.environment)
+        self.addCleanup(self.terminal.close)
+        self.program = self.terminal.program()
+
+    def start_waiting(self) -> None:
+        self.terminal.read_until(PROMPT_LINE)
+        self.terminal.type(b"4\n")
+        self.terminal.read_until(WAIT_TEXT)
+        wait_for(lambda: self.terminal.single_key_mode() and sleeping(self.program),
+                 "the program waits in single-key mode")
+
+    def held(self, call: str) -> None:
+        wait_for(lambda: self.gates.holds(call), f"the program's {call} is held")
+
+    def test_a_key_taken_by_another_reader_leaves_the_wait_asleep(self):
+        # Another program reading the same terminal (a pager of the same
+        # pipeline) takes the key that woke the wait, before the wait reads:
+        # the wait finds nothing, sleeps again with the signals let in, and
+        # SIGTERM ends it at once, the terminal given back.
+        self.start_waiting()
+        self.gates.shut("read")
+        self.terminal.type(b"k")
+        self.held("read")
+        termios.tcflush(self.terminal.slave, termios.TCIFLUSH)  # taken by the other reader
+        self.gates.open("read")
+        wait_for(lambda: sleeping(self.program), "the program sleeps")
+        os.kill(self.program, signal.SIGTERM)
+        self.assertEqual(self.terminal.status(self.program), -signal.SIGTERM)
+        self.assertEqual(self.terminal.settings(), self.terminal.before)
+
+    def test_keys_typed_as_a_stop_comes_are_thrown_away(self):
+        # A stop sent from elsewhere while keys come: those that the wait
+        # takes no more as an answer, typed as it handles the stop (held at
+        # its first flush of the terminal's input), are thrown away (else
+        # the shell would take them for a command); the terminal is given
+        # back, the question's line ended, and the program stops. Continued
+        # in the foreground, it asks again.
+        self.start_waiting()
+        self.gates.shut("tcflush")
+        os.kill(self.program, signal.SIGTSTP)
+        wait_for(lambda: self.gates.holds("tcflush") or process_state(self.program) == "T",
+                 "the program takes the stop")
+        self.terminal.type(b"ls -l\n")
+        self.gates.open("tcflush")
+        self.terminal.wait_for(lambda: process_state(self.program) == "T", "the program stops")
+        self.assertEqual(self.terminal.input_left(), 0, "typed keys were left for the shell")
+        self.assertEqual(self.terminal.settings(), self.terminal.before)
+        self.terminal.read_for(0.1)
+        self.assertTrue(self.terminal.screen.endswith(WAIT_TEXT + b"\r\n"), self.terminal.screen)
+        asked = len(self.terminal.screen)
+        os.kill(self.program, signal.SIGCONT)
+        self.terminal.read_until(WAIT_TEXT, since=asked)
+        wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
+                 "the program waits")
+        self.terminal.type(b"k")
+        self.assertEqual(self.terminal.status(self.program), 0)
+
+    def test_a_second_stop_during_the_give_back_is_the_same_stop(self):
+        # A second SIGTSTP comes while the first one's give-back changes the
+        # terminal (held at its gate, the signal pending): one stop, which
+        # one continue (as `fg` sends) ends, and the wait asks again.
+        self.start_waiting()
+        self.gates.shut("tcsetattr")
+        os.kill(self.program, signal.SIGTSTP)
+        self.held("tcsetattr")
+        os.kill(self.program, signal.SIGTSTP)
+        wait_for(lambda: signal.SIGTSTP in pending_signals(self.program),
+                 "the second stop is pending")
+        self.gates.open("tcsetattr")
+        wait_for(lambda: process_state(self.program) == "T", "the program stops")
+        asked = len(self.terminal.screen)
+        os.kill(self.program, signal.SIGCONT)
+        self.terminal.read_until(WAIT_TEXT, since=asked)
+        self.terminal.wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
+                               "the program waits after one continue")
+        self.terminal.read_for(0.3)
+        self.assertEqual(process_state(self.program), "S", "the program stopped again")
+        self.terminal.type(b"k")
+        self.assertEqual(self.terminal.status(self.program), 0)
+        self.assertEqual(self.terminal.settings(), self.terminal.before)
+
+    def test_a_wait_that_lost_the_foreground_since_it_looked_changes_nothing(self):
+        # The wait has looked (the foreground is its job's) and is about to
+        # begin single-key mode (held at its gate) when the session's leader
+        # takes the terminal: the change, made from the background, does
+        # nothing, and the program stops for its terminal, writing nothing.
+        self.gates.shut("tcsetattr")
+        self.terminal.read_until(PROMPT_LINE)
+        self.terminal.type(b"4\n")
+        self.held("tcsetattr")
+        self.terminal.take_terminal()
+        written = bytes_written(self.program)
+        self.terminal.wait_until_stopped_again(self.program, lambda: self.gates.open("tcsetattr"),
+                                               "the program stops for its terminal")
+        self.assertEqual(self.terminal.settings(), self.terminal.before)
+        self.assertEqual(bytes_written(self.program), written, "written from the background")
+        self.assertNotIn(WAIT_TEXT, self.terminal.screen)
 
 
 class WithoutPseudoTerminals(unittest.TestCase):
@@ -426,14 +632,13 @@ class WithoutPseudoTerminals(unittest.TestCase):
         as skipped, never as passed or failed."""
         if not shutil.which("unshare"):
             emulation.cannot_run(self, "unshare is not installed")
-        script = 'mount -t tmpfs none /dev/pts && exec "$@"'
-        result = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", sys.executable,
-                                 "-B", os.path.abspath(__file__),
+        command = started_after(["mount -t tmpfs none /dev/pts"],
+                                [sys.executable, "-B", os.path.abspath(__file__),
                                  *(["--windows"] if WINDOWS else []),
-                                 *[f"--emulator={word}" for word in COMMAND[:-1]], COMMAND[-1]],
-                                capture_output=True, timeout=120, check=False)
-        if result.returncode != emulation.SKIPPED and result.stderr.startswith((b"unshare:",
-                                                                                 b"mount:")):
+                                 *[f"--emulator={word}" for word in COMMAND[:-1]], COMMAND[-1]])
+        result = subprocess.run(command, capture_output=True, timeout=120, check=False)
+        if result.returncode != emulation.SKIPPED and namespace_refused(result.returncode,
+                                                                        result.stderr):
             emulation.cannot_run(self, f"no mount namespace: {result.stderr.decode().strip()}")
         self.assertEqual(result.returncode, emulation.SKIPPED, result.stdout + result.stderr)
         self.assertIn(b"skipped: no pseudo-terminal", result.stdout)
@@ -464,15 +669,6 @@ PARENT_STATES = [
 JOB_SHELLS = ["bash --noediting", "dash"]
 
 
-def outside_single_key_mode(settings: list) -> list:
-    """comparable(settings) without the fields that single-key mode sets."""
-    flags_and_characters = comparable(settings)
-    flags_and_characters[0] &= ~termios.IXON
-    flags_and_characters[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
-    flags_and_characters[4][termios.VMIN] = flags_and_characters[4][termios.VTIME] = 0
-    return flags_and_characters
-
-
 class JobControl(unittest.TestCase):
     """The program started from an interactive shell, which stops and
     continues it as a person's shell does."""
@@ -492,10 +688,13 @@ class JobControl(unittest.TestCase):
         the program's pid (not that of a parent that sets its signals)."""
         self.before = self.shell.settings()
         self.started = len(self.shell.screen)
-        program = self.shell.start(f"{shlex.join(command)}{then}", executable(COMMAND), count)
-        for child in children_of(self.shell.process.pid):
-            self.addCleanup(end_process, child)
-        return program
+        return self.shell.start(self, f"{shlex.join(command)}{then}", executable(COMMAND), count)
+
+    def waits_asking(self, program: int, since: int) -> None:
+        """The program asks after `since` and waits in single-key mode."""
+        self.shell.read_until(WAIT_TEXT, since=since)
+        self.shell.wait_for(lambda: in_the_wait_s_mode(self.shell.settings())
+                            and sleeping(program), "the program waits in single-key mode")
 
     def stopped_then_fg(self, program: int) -> int:
         """Waits until the shell has seen the program stop, checks that the
@@ -510,10 +709,8 @@ class JobControl(unittest.TestCase):
     def key_ends_it(self, program: int, since: int) -> None:
         """The program asks once and waits in single-key mode; one key ends
         it, status 0, and the terminal is as it was before the program started."""
-        self.shell.read_until(WAIT_TEXT, since=since)
-        wait_for(lambda: in_the_wait_s_mode(self.shell.settings()) and sleeping(program),
-                 "the program waits in single-key mode")
-        self.shell.type(b"k")
+        self.waits_asking(program, since)
+        self.shell.key_ends_wait(program)
         self.shell.read_until(WAIT_TEXT + b"\r\n$ ", since=since)
         self.assertEqual(self.shell.screen[since:].count(WAIT_TEXT), 1, self.shell.screen)
         self.assertEqual(self.shell.settings(), self.before)
@@ -537,8 +734,7 @@ class JobControl(unittest.TestCase):
                                   gap=gap):
                     self.open_shell(shell)
                     program = self.start(as_parent_leaves_it(setups[state]), b"4\n")
-                    self.shell.read_until(WAIT_TEXT, since=self.started)
-                    wait_for(lambda: sleeping(program), "the program waits")
+                    self.waits_asking(program, self.started)
                     for sent in range(times):
                         time.sleep(gap if sent else 0)
                         os.kill(program, stop)
@@ -579,67 +775,62 @@ class JobControl(unittest.TestCase):
                                         "the listing fills its pipe")
                     os.killpg(os.getpgid(program), signal.SIGSTOP)
                     self.shell.sees_stop(program)
-                    switches = voluntary_switches(program)
-                    self.shell.type(b"bg\n")
-                    listing.drain()
                     if state == "SIGTTOU ignored":
-                        self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
-                                            "the program ends")
+                        self.shell.type(b"bg\n")
+                        listing.drain()
+                        self.shell.wait_until_ended(program)
                         self.shell.run("true")
                         self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:])
                         self.assertEqual(self.shell.settings(), self.before)
                         continue
-                    self.shell.wait_for(lambda: voluntary_switches(program) > switches
-                                        and process_state(program) == "T",
-                                        "the program stops for its terminal")
+                    self.shell.wait_until_stopped_again(
+                        program, lambda: (self.shell.type(b"bg\n"), listing.drain()),
+                        "the program stops for its terminal")
                     self.shell.sees_stop(program)
                     self.assertNotIn(WAIT_TEXT, self.shell.screen[self.started:])
                     resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
 
-    def test_a_wait_whose_parent_leaves_gives_the_terminal_back_and_ends(self):
-        # `sh -c 'fibonacci </dev/tty & ...'`: the program shares the job's
-        # group with sh. Once sh ends, the kernel tells the program, which
-        # gives its settings back and, its group orphaned, cannot wait for
-        # the foreground: it ends, writing nothing once the shell has the
-        # terminal. The shell takes the terminal back at the same moment:
-        # dash and bash without line editing leave the settings to the
-        # program; shells that take a finished job's settings as their own
-        # may look first (under an emulator they do) and keep some of
-        # single-key mode, and nothing else, which the remedy that the
-        # manual page names undoes exactly.
+    def test_a_wait_goes_on_while_its_job_lives_and_ends_with_it(self):
+        # `sh -c "sh -c 'fibonacci </dev/tty & ...'; ..."`: the program's
+        # parent is the inner sh, its job's leader the outer one. The inner
+        # sh leaving changes nothing: the job still has the terminal, and
+        # the wait goes on. Once the outer sh ends, its shell takes the
+        # terminal back, and the program gives the settings back and ends,
+        # writing nothing once the shell has the terminal. dash and bash
+        # without line editing leave the settings to the program; shells
+        # that take a finished job's settings as their own may look first
+        # (under an emulator they do) and keep some of single-key mode, and
+        # nothing else: under them this checks that the remedy the manual
+        # page names undoes exactly that. (The fixture of ClosingWait
+        # checks the program's own give-back without a shell.)
         for shell in SHELLS:
             with self.subTest(shell=shell):
                 self.open_shell(shell)
                 before = self.shell.stty_settings()
                 folder = tempfile.mkdtemp()
                 self.addCleanup(shutil.rmtree, folder)
-                leave = os.path.join(folder, "leave")
-                script = (f"{shlex.join(COMMAND)} </dev/tty & "
-                          f"while [ ! -e {shlex.quote(leave)} ]; do sleep 0.05; done")
-                started = len(self.shell.screen)
-                self.shell.type(f"sh -c {shlex.quote(script)}\n".encode())
-                self.shell.read_until(PROMPT_LINE, since=started)
-                found = []
-
-                def program_started():
-                    found[:] = [pid for sh in children_of(self.shell.process.pid)
-                                for pid in children_of(sh)
-                                if executable_of(pid) == executable(COMMAND)]
-                    return found
-
-                wait_for(program_started, "the program starts")
-                program = found[0]
-                self.addCleanup(end_process, program)
-                self.shell.type(b"4\n")
-                self.shell.read_until(WAIT_TEXT, since=started)
+                wait_for_file = 'while [ ! -e "$1" ]; do sleep 0.05; done'
+                inner = f"{shlex.join(COMMAND)} </dev/tty & {wait_for_file}"
+                outer = (f"sh -c {shlex.quote(inner)} sh \"$1/parent leaves\"; "
+                         f"{wait_for_file.replace('$1', '$1/leader ends')}")
+                self.started = len(self.shell.screen)
+                program = self.shell.start(self, f"sh -c {shlex.quote(outer)} sh {folder}",
+                                           executable(COMMAND), b"4\n")
+                self.shell.read_until(WAIT_TEXT, since=self.started)
                 self.shell.wait_for(lambda: sleeping(program) and self.shell.single_key_mode(),
                                     "the program waits in single-key mode")
-                asked = len(self.shell.screen)
-                with open(leave, "w"):
+                parent = stat_field(program, 1)
+                with open(os.path.join(folder, "parent leaves"), "w"):
                     pass
-                self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
-                                    "the program ends")
+                self.shell.wait_until_ended(parent, "the program's parent leaves")
+                self.shell.read_for(0.5)
+                self.assertTrue(sleeping(program) and self.shell.single_key_mode(),
+                                "the wait did not go on once its parent left")
+                asked = len(self.shell.screen)
+                with open(os.path.join(folder, "leader ends"), "w"):
+                    pass
+                self.shell.wait_until_ended(program)
                 after = self.shell.stty_settings()
                 self.assertNotIn(b"\r\n\r\n", self.shell.screen[asked:],
                                  "a line end written while the shell owns the terminal")
@@ -655,30 +846,30 @@ class JobControl(unittest.TestCase):
     def test_a_change_made_while_stopped_by_sigstop_stays_where_it_can_be_told(self):
         # SIGSTOP cannot be caught: the program is stopped in single-key
         # mode, and a person types an stty command. Where the shell puts its
-        # own settings back (line mode on at `fg`), all seven fields are the
-        # shell's and `stty -ixon` stays; where single-key mode is wholly in
-        # force at `fg` (dash, busybox ash), that change cannot be told from
-        # the program's own, and IXON goes back on, as the manual page says.
-        # A change to another value than single-key mode's stays there too,
-        # and only that one: the rest of single-key mode is still the
-        # program's, to be undone. Where single-key mode is not wholly in
-        # force at `fg`, it begins again and asks again.
+        # own settings back (line mode, echo and the signal keys on at
+        # `fg`), all seven fields are the shell's and `stty -ixon` stays;
+        # where single-key mode is wholly in force at `fg` (dash, busybox
+        # ash), that change cannot be told from the program's own, and IXON
+        # goes back on, as the manual page says. A change to another value
+        # than single-key mode's stays there too, and only that one: the
+        # rest of single-key mode is still the program's, to be undone, as
+        # after a repair typed blind that puts back line mode and echo
+        # alone. Where single-key mode is not wholly in force at `fg`, it
+        # begins again and asks again.
         ixon_off = (0, termios.IXON, None)
-        rows = [("bash", "stty -ixon", True, ixon_off), ("bash --noediting", "stty -ixon", True,
-                                                         ixon_off),
+        rows = [("bash", "stty -ixon", True, ixon_off),
+                ("bash --noediting", "stty -ixon", True, ixon_off),
                 ("zsh", "stty -ixon", True, ixon_off), ("dash", "stty -ixon", False, None),
                 ("busybox ash", "stty -ixon", False, None),
-                ("dash", "stty time 3", True, (4, termios.VTIME, 3))]
+                ("dash", "stty time 3", True, (4, termios.VTIME, 3)),
+                ("dash", "stty icanon echo", True, None)]
         for shell, command, asks, change in rows:
             with self.subTest(shell=shell, command=command):
                 self.open_shell(shell)
                 person = self.shell.stty_settings()
                 self.started = len(self.shell.screen)
-                program = self.shell.start(shlex.join(COMMAND), executable(COMMAND), b"4\n")
-                self.addCleanup(end_process, program)
-                self.shell.read_until(WAIT_TEXT, since=self.started)
-                self.shell.wait_for(lambda: in_the_wait_s_mode(self.shell.settings())
-                                    and sleeping(program), "the program waits")
+                program = self.shell.start(self, shlex.join(COMMAND), executable(COMMAND), b"4\n")
+                self.waits_asking(program, self.started)
                 os.kill(program, signal.SIGSTOP)
                 self.shell.sees_stop(program)
                 self.shell.run(command)
@@ -690,9 +881,7 @@ class JobControl(unittest.TestCase):
                                     and sleeping(program), "the program waits after fg")
                 self.shell.read_for(0.3)
                 self.assertEqual(self.shell.screen[resumed:].count(WAIT_TEXT), int(asks))
-                self.shell.type(b"k")
-                self.shell.wait_for(lambda: process_state(program) in ("", "Z"),
-                                    "one key ends the wait")
+                self.shell.key_ends_wait(program)
                 expected = comparable(person)
                 if change and change[0] == 0:
                     expected[0] &= ~change[1]
@@ -710,19 +899,15 @@ class JobControl(unittest.TestCase):
             with self.subTest(shell=shell):
                 self.open_shell(shell)
                 self.started = len(self.shell.screen)
-                program = self.shell.start(shlex.join(COMMAND), executable(COMMAND), b"4\n")
-                self.addCleanup(end_process, program)
-                self.shell.read_until(WAIT_TEXT, since=self.started)
-                self.shell.wait_for(lambda: sleeping(program), "the program waits")
+                program = self.shell.start(self, shlex.join(COMMAND), executable(COMMAND), b"4\n")
+                self.waits_asking(program, self.started)
                 os.kill(program, signal.SIGSTOP)
                 self.shell.sees_stop(program)
                 self.shell.wait_for(self.shell.at_prompt, "the shell waits at its prompt")
                 editor = self.shell.settings()
-                switches = voluntary_switches(program)
-                os.kill(program, signal.SIGCONT)
-                self.shell.wait_for(lambda: voluntary_switches(program) > switches
-                                    and process_state(program) == "T",
-                                    "the program stops again for its terminal")
+                self.shell.wait_until_stopped_again(program,
+                                                    lambda: os.kill(program, signal.SIGCONT),
+                                                    "the program stops again for its terminal")
                 self.assertEqual(comparable(self.shell.settings()), comparable(editor))
 
     def test_a_stop_while_typed_keys_are_thrown_away_asks_once_after_fg(self):
@@ -733,23 +918,20 @@ class JobControl(unittest.TestCase):
                 def case(shell=shell):
                     self.open_shell(shell)
                     program = self.start(COMMAND, b"4\n")
-                    with Typist(self.shell) as typist:
+                    with Typist(self.shell):
                         self.shell.wait_for(self.shell.single_key_mode, "the wait begins")
-                        typist.mark()
-                        time.sleep(0.3)
-                    with contextlib.suppress(ProcessLookupError):
+                        self.shell.read_for(0.3)
+                    if not has_ended(program):
                         os.kill(program, signal.SIGTSTP)
-                    # A key that the pseudo-terminal passes on late (a busy
-                    # system) may answer the question asked once keys stop:
-                    # then the program ends instead, and the case is tried again.
                     wait_for(lambda: process_state(program) in ("T", "Z", ""),
                              "the program stops or ends")
-                    typist.answered_late = process_state(program) != "T"
+                    if process_state(program) != "T":
+                        return None  # a held key answered the wait
 
                     def check():
                         resumed = self.stopped_then_fg(program)
                         self.key_ends_it(program, resumed)
-                    return typist, check
+                    return check
 
                 typed_steadily(self, case)
 
@@ -761,28 +943,6 @@ def command_name(pid: int) -> str:
             return comm.read().strip()
     except OSError:
         return ""
-
-
-def session_of(pid: int) -> int:
-    """The session of process `pid`, or -1 when it is gone."""
-    try:
-        return os.getsid(pid)
-    except OSError:
-        return -1
-
-
-def processes_named(name: str) -> list:
-    """The processes whose command line mentions `name` (any case)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                    if name.lower().encode() in cmdline.read().lower():
-                        found.append(int(entry))
-            except OSError:
-                continue
-    return found
 
 
 class WindowsConsole(unittest.TestCase):
@@ -817,7 +977,8 @@ class WindowsConsole(unittest.TestCase):
                 console.read_until(question.encode())
                 console.read_for(3)
                 self.assertIsNone(console.process.poll(), "the wait ended by itself")
-                self.assertEqual(processes_named("cmd.exe"), [], "a command interpreter runs")
+                interpreters = processes(lambda pid: b"cmd.exe" in command_line(pid).lower())
+                self.assertEqual(interpreters, [], "a command interpreter runs")
                 shown = (f"{PROMPT.decode()}{typed.decode()}\n{listing}\n{question}"
                          if not to_file else f"{typed.decode()}\n{question}")
                 self.assertIn(shown, console.visible())
@@ -845,14 +1006,18 @@ class WindowsConsole(unittest.TestCase):
         console.read_until(WAIT_TEXT.rstrip())
         console.read_for(1)
         session = console.process.pid
-        found = [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
-                 if command_name(pid) == "fibonacci.exe" and session_of(pid) == session]
+        found = processes(lambda pid: command_name(pid) == "fibonacci.exe"
+                          and stat_field(pid, 3) == session)
         self.assertEqual(len(found), 1, "the program's process in the console's session")
         os.kill(found[0], signal.SIGINT)
         self.assertEqual(console.wait(), 0)
         self.assertRegex(console.screen, re.escape(WAIT_TEXT.rstrip()) + rb".*\r\r?\n$")
 
+
 if __name__ == "__main__":
+    GATES_LIBRARY = next((argument.split("=", 1)[1] for argument in sys.argv
+                          if argument.startswith("--gates=")), "")
+    sys.argv[1:] = [argument for argument in sys.argv[1:] if not argument.startswith("--gates=")]
     options, COMMAND, unittest_arguments = emulation.parse_test_arguments("--windows",
                                                                           "--sanitized")
     WINDOWS = options.windows
@@ -865,4 +1030,4 @@ if __name__ == "__main__":
     emulation.run_tests(unittest_arguments,
                         apart=("ClosingWait.test_no_question_no_wait",
                                "ClosingWait.test_a_terminal_whose_name_cannot_be_found",
-                               "WithoutPseudoTerminals"))
+                               "GatedWait", "WithoutPseudoTerminals"))

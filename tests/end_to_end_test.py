@@ -19,8 +19,8 @@ import time
 import unittest
 
 import emulation
-from program import (PROMPT, WAIT_TEXT, ended_after, executable_of, expected_listing, sleeping,
-                     wait_for)
+from program import (PROMPT, WAIT_TEXT, ended_after, executable_of, expected_listing,
+                     namespace_refused, sleeping, started_after, wait_for)
 
 COMMAND: list = []
 WINDOWS = False
@@ -178,11 +178,8 @@ class PipedRun(unittest.TestCase):
             with self.subTest(closed=closed):
                 # The descriptors are closed by the shell that starts the
                 # program, after it has hidden /dev/null.
-                closing = " ".join(f"{fd}<&-" for fd in closed)
-                hide = "" if dev_null else "mount -t tmpfs none /dev || exit 99; "
-                command = ["sh", "-c", f'{hide}exec "$@" {closing}', "sh", *COMMAND]
-                if not dev_null:
-                    command = ["unshare", "--mount", *command]
+                hide = [] if dev_null else ["mount -t tmpfs none /dev"]
+                command = started_after(hide, COMMAND, " ".join(f"{fd}<&-" for fd in closed))
                 # The input stays open until the descriptors are looked at:
                 # the program waits for its count (or, with stdin closed, is
                 # already past it).
@@ -192,7 +189,7 @@ class PipedRun(unittest.TestCase):
                 if not EMULATED:  # qemu-user opens descriptors of its own first
                     standing_in = [waiting_as(process, fd) for fd in closed if fd != 0]
                 written, errors = process.communicate(stdin, timeout=120)
-                if process.returncode == 99 or errors.startswith((b"unshare:", b"mount:")):
+                if namespace_refused(process.returncode, errors):
                     emulation.cannot_run(self, f"no mount namespace of its own: {errors.decode()}")
                 for name in standing_in:
                     self.assertRegex(name, r"^/dev/null$" if dev_null else r"^pipe:")

@@ -28,9 +28,9 @@ number). A failing walk prints its seed and its steps, and the command
 that runs it alone.
 """
 
+import copy
 import os
 import random
-import re
 import shlex
 import shutil
 import signal
@@ -40,9 +40,8 @@ import time
 import unittest
 
 import emulation
-from program import (WAIT_TEXT, bytes_written, process_state, sleeping, stat_fields,
-                     voluntary_switches)
-from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, comparable, end_process, executable,
+from program import WAIT_TEXT, bytes_written, process_state, sleeping, stat_field
+from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, comparable, executable,
                              exit_if_no_pseudo_terminal, in_the_wait_s_mode)
 
 COMMAND: list = []
@@ -137,8 +136,7 @@ class Walk:
             except (OSError, TypeError):
                 return "not running"
 
-        fields = stat_fields(self.shell.process.pid)
-        owner = int(fields[5]) if fields else None
+        owner = stat_field(self.shell.process.pid, 5)
         return (f"{state(self.program)}; the shell: {state(self.shell.process.pid)}; "
                 f"the terminal's foreground group: {owner}")
 
@@ -149,60 +147,71 @@ class Walk:
     def at_prompt(self) -> None:
         """At the shell's prompt the settings are the shell's: the person's
         where no line editor has the terminal, the line editor's as they
-        were at that prompt before where one has it; unless SIGSTOP, which
-        cannot be caught, left single-key mode in force under a shell that
-        leaves the terminal as the job left it."""
+        were at that prompt before where one has it (after an stty change,
+        with that change or without it: an editor may set the field for
+        itself); where SIGSTOP, which cannot be caught, left single-key mode
+        in force under a shell that leaves the terminal as the job left it,
+        the program's settings, with the person's changes since."""
         self.shell.wait_for(self.shell.at_prompt, "the shell waits at its prompt")
-        if self.left_in_single_key:
-            return
-        expected = self.prompt if self.shell.editor else self.person
-        if expected is None:  # (changed while it could not be read)
-            self.prompt = self.shell.settings()
-            return
+        if self.shell.editor:
+            if self.prompt is None:  # (the first prompt of a new kind: read now)
+                self.prompt = self.shell.settings()
+                return
+            expected = self.prompt_after_stty or [comparable(self.prompt)]
+        else:
+            expected = [comparable(self.left if self.left_in_single_key else self.person)]
         try:  # (read once the editor has them again, reading its next line)
-            self.shell.wait_for(lambda: comparable(self.shell.settings()) == comparable(expected),
+            self.shell.wait_for(lambda: comparable(self.shell.settings()) in expected,
                                 "the shell's settings at its prompt", timeout=5)
         except AssertionError:
             self.check(False, f"at the prompt the settings are {comparable(self.shell.settings())}"
-                              f", not the shell's {comparable(expected)}")
+                              f", not one of {expected}")
+        if self.shell.editor:
+            self.prompt = self.shell.settings()
+            self.prompt_after_stty = None
 
-    def waits_in_foreground(self, since: int, must_ask) -> None:
+    def waits_in_foreground(self, since: int, must_ask: bool) -> None:
         """The program owns the terminal and waits in single-key mode; it
-        asked once when it had to begin single-key mode again (`must_ask`
-        True), not when it found it in force (False), on a line of its own;
-        None: either."""
+        asked once when it had to begin single-key mode again (`must_ask`),
+        not when it found it in force, on a line of its own. (That it asks
+        no more later is checked once a key has ended the wait.)"""
         pgrp = os.getpgid(self.program)
 
         def waiting():
-            fields = stat_fields(self.shell.process.pid)
-            return (bool(fields) and int(fields[5]) == pgrp and sleeping(self.program)
+            return (stat_field(self.shell.process.pid, 5) == pgrp and sleeping(self.program)
                     and in_the_wait_s_mode(self.shell.settings()))
 
         self.shell.wait_for(waiting, "the program waits in the foreground in single-key mode")
-        if must_ask is True:
+        if must_ask:
             self.shell.wait_for(lambda: WAIT_TEXT in self.shell.screen[since:], "it asks again")
         self.shell.read_for(0.3)
         shown = self.shell.screen[since:]
         self.check(shown.count(WAIT_TEXT) <= 1, "it asked more than once")
-        if must_ask is False:
+        if not must_ask:
             self.check(WAIT_TEXT not in shown, "it asked with single-key mode in force")
+        self.questions = (since, int(must_ask))
+        self.mode = self.shell.settings()
         self.check(b"\r\n\r\n" + WAIT_TEXT not in shown, "an empty line before the question")
         self.check(in_the_wait_s_mode(self.shell.settings()),
                    f"single-key mode did not hold: {comparable(self.shell.settings())}")
 
     # The events.
 
-    def stop(self, name: str, twice: bool = False) -> None:
-        """A stop sent from elsewhere (`twice`: a second one 10 ms later,
-        while the program makes the first): the program gives the terminal
-        back first, but for SIGSTOP, which cannot be caught."""
+    def stop(self, name: str, gap=None) -> None:
+        """A stop sent from elsewhere (with a `gap`, a second one that much
+        later, while the program throws keys away, gives the terminal back
+        or stops): the program gives the terminal back first, but for
+        SIGSTOP, which cannot be caught."""
         os.kill(self.program, STOPS[name])
-        if twice:
-            time.sleep(0.01)
+        if gap is not None:
+            time.sleep(gap)
             os.kill(self.program, STOPS[name])
         self.shell.sees_stop(self.program)
         caught = name != "SIGSTOP"
         self.left_in_single_key = not caught and not self.shell.puts_own_back
+        if self.left_in_single_key:
+            self.left = copy.deepcopy(self.mode)
+            self.prompt = None  # (an editor's settings made from the program's: read anew)
         self.changed_since_stop = False
         # After SIGSTOP, `fg` under dash and busybox ash finds single-key
         # mode in force: nothing to begin again, nothing to ask.
@@ -225,12 +234,9 @@ class Walk:
 
     def continued_in_background(self, resume) -> None:
         self.at_prompt()
-        switches = voluntary_switches(self.program)
         written = bytes_written(self.program)
-        resume()
-        self.shell.wait_for(lambda: voluntary_switches(self.program) > switches
-                            and process_state(self.program) == "T",
-                            "the program stops again for its terminal", timeout=120)
+        self.shell.wait_until_stopped_again(self.program, resume,
+                                            "the program stops again for its terminal")
         self.shell.sees_stop(self.program)
         if self.state == "listing stopped":
             self.state = "stopped"
@@ -239,10 +245,15 @@ class Walk:
             self.check(bytes_written(self.program) == written,
                        f"{bytes_written(self.program) - written} bytes written from the background")
         if self.left_in_single_key and self.shell.editor:
-            # busybox ash's line editor puts the program's settings back
-            # after each line: whether the program finds them as it set them
-            # (and gives them back) depends on when it looks.
-            self.asks_after_fg = None
+            # busybox ash's line editor puts back after each line what it
+            # found before it: the program's settings, which the program
+            # gave back from the background where it found them so (between
+            # two lines), or not (while the editor had the terminal). What a
+            # command gets tells which.
+            given_back = not in_the_wait_s_mode(self.shell.stty_settings())
+            self.left_in_single_key = not given_back
+            self.asks_after_fg = given_back
+            self.prompt = None
             return
         if self.left_in_single_key and not self.changed_since_stop:
             # The terminal as the program set it: given back from the background.
@@ -254,10 +265,17 @@ class Walk:
         command = self.choose(list(STTY_CHANGES))
         change, field = STTY_CHANGES[command]
         self.steps[-1] = command
+        if self.shell.editor and self.prompt is not None:
+            changed = copy.deepcopy(self.prompt)
+            change(changed)
+            self.prompt_after_stty = [comparable(self.prompt), comparable(changed)]
         self.shell.run(command)
+        if self.left_in_single_key:
+            change(self.left)
         if self.left_in_single_key and field == "own":
             # Single-key mode's own value: nothing changes, and the change
             # cannot be told from the program's own, which is undone.
+            self.at_prompt()
             return
         before = comparable(self.person)
         change(self.person)
@@ -265,10 +283,7 @@ class Walk:
             if field == "other":
                 self.asks_after_fg = True  # single-key mode no longer wholly in force
             self.changed_since_stop |= field == "other" or comparable(self.person) != before
-            self.prompt = None  # what a line editor makes of it is read at the next prompt
-        elif self.shell.editor:
-            self.shell.wait_for(self.shell.at_prompt, "the shell waits at its prompt")
-            self.prompt = self.shell.settings()
+        self.at_prompt()
 
     def fg(self) -> None:
         since = len(self.shell.screen)
@@ -290,15 +305,19 @@ class Walk:
 
     def start(self, count: bytes, then: str = "") -> None:
         self.started = len(self.shell.screen)
-        self.program = self.shell.start(f"{shlex.join(COMMAND)}{then}", executable(COMMAND), count)
-        self.test.addCleanup(end_process, self.program)
+        self.program = self.shell.start(self.test, f"{shlex.join(COMMAND)}{then}",
+                                        executable(COMMAND), count)
 
     def take(self, event: str) -> None:
         self.steps.append(event)
         if event.startswith("stop with "):
             self.stop(event.removeprefix("stop with "))
         elif event == "two quick stops":
-            self.stop("SIGTSTP", twice=True)
+            # (the second while the program throws keys away, gives the
+            # terminal back, or stops)
+            gap = self.random.choice([0, 0.01, 0.03, 0.05, 0.06, 0.08])
+            self.steps[-1] = f"two quick stops, {gap * 1000:.0f} ms apart"
+            self.stop("SIGTSTP", gap)
         elif event == "continue from elsewhere":
             self.continue_from_elsewhere()
         elif event == "bg":
@@ -312,6 +331,7 @@ class Walk:
         self.person = self.shell.stty_settings()
         self.shell.wait_for(self.shell.at_prompt, "the shell waits at its prompt")
         self.prompt = self.shell.settings()
+        self.prompt_after_stty = None
         self.left_in_single_key = False
         self.changed_since_stop = False
         self.asks_after_fg = True
@@ -337,14 +357,13 @@ class Walk:
 
     def one_key_ends_it(self) -> None:
         since = len(self.shell.screen)
-        self.shell.type(b"k")
-        self.shell.wait_for(lambda: process_state(self.program) in ("", "Z"),
-                            "one key ends the wait")
-        self.shell.wait_for(self.shell.owns_terminal, "the shell takes the terminal back")
+        shown = self.shell.key_ends_wait(self.program)
         status = self.shell.run('echo "status=$?"')
         self.check("status=0" in status, f"the program ended with {status!r}")
-        shown = self.shell.screen[since:]
-        self.check(not re.search(rb"k", shown.split(b"status")[0]), "the key was echoed")
+        self.check(b"k" not in shown, "the key was echoed")
+        asked_since, questions = self.questions
+        self.check(self.shell.screen[asked_since:since].count(WAIT_TEXT) == questions,
+                   "it asked again later, while it waited")
         settings = self.shell.stty_settings()
         self.check(comparable(settings) == comparable(self.person),
                    f"the settings left are {comparable(settings)}, "

@@ -43,6 +43,43 @@ def process_state(pid: int) -> str:
     return fields[0].decode() if fields else ""
 
 
+def has_ended(pid: int) -> bool:
+    """Whether process `pid` has ended (gone, or not yet reaped)."""
+    return process_state(pid) in ("", "Z")
+
+
+def stat_field(pid: int, index: int) -> int:
+    """The number at `index` of stat_fields(pid) (1 the parent, 2 the group,
+    3 the session, 5 the terminal's foreground group), or -1 when the
+    process is gone."""
+    fields = stat_fields(pid)
+    return int(fields[index]) if fields else -1
+
+
+def processes(where) -> list:
+    """The processes (pids) for which `where(pid)` holds."""
+    return [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc"))) if where(pid)]
+
+
+def command_line(pid: int) -> bytes:
+    """The command line of process `pid`, its words each ended by a zero byte,
+    or b"" when it is gone."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read()
+    except OSError:
+        return b""
+
+
+def pending_signals(pid: int) -> set:
+    """The signals pending for process `pid` (for it, or for its thread)."""
+    pending = set()
+    for name in ("SigPnd", "ShdPnd"):
+        mask = proc_count(pid, "status", name, base=16)
+        pending |= {number for number in range(1, 65) if mask > 0 and mask >> (number - 1) & 1}
+    return pending
+
+
 def waits_for_input(pid: int) -> bool:
     """Whether process `pid` sleeps in a read, select or poll (a shell at its
     prompt: a line editor's settings are in force), not in a wait for a
@@ -68,14 +105,14 @@ def executable_of(pid: int) -> str:
         return ""
 
 
-def proc_count(pid: int, file: str, name: str) -> int:
-    """The count named `name` in /proc/PID/`file` (`status`, `io`), or -1
-    when the process is gone."""
+def proc_count(pid: int, file: str, name: str, base: int = 10) -> int:
+    """The count named `name` in /proc/PID/`file` (`status`, `io`), written
+    in `base`, or -1 when the process is gone."""
     try:
         with open(f"/proc/{pid}/{file}") as counts:
             for line in counts:
                 if line.startswith(f"{name}:"):
-                    return int(line.split()[1])
+                    return int(line.split()[1], base)
     except OSError:
         pass
     return -1
@@ -104,6 +141,25 @@ def wait_for(condition, what: str, timeout: float = 30) -> None:
 def sleeping(pid: int) -> bool:
     """Whether process `pid` sleeps (waits for input, output or a signal)."""
     return process_state(pid) == "S"
+
+
+# The status of a command of started_after() whose mounts failed.
+NO_NAMESPACE = 99
+
+
+def started_after(mounts: list, command: list, redirections: str = "") -> list:
+    """`command` started by sh with `redirections` once `mounts` are done (a
+    mount command each, which make it end with NO_NAMESPACE where they
+    fail), in a mount namespace of its own where there are mounts."""
+    script = "".join(f"{mount} || exit {NO_NAMESPACE}; " for mount in mounts)
+    started = ["sh", "-c", f'{script}exec "$@" {redirections}'.rstrip(), "sh", *command]
+    return ["unshare", "--mount", *started] if mounts else started
+
+
+def namespace_refused(status: int, errors: bytes) -> bool:
+    """Whether a command of started_after() ended for want of a mount
+    namespace: its status and what it wrote to standard error say so."""
+    return status == NO_NAMESPACE or errors.startswith((b"unshare:", b"mount:"))
 
 
 @contextlib.contextmanager

@@ -1,7 +1,12 @@
 """A program in a pseudo-terminal, as a person at a terminal meets it: the
-terminal's side that the test reads and types on, and the processes on it."""
+terminal's side that the test reads and types on, and the processes on it.
+
+Run as a script, it is the session's leader of a JobParent (see there):
+pseudo_terminal.py FOLDER LAYOUT [NAME=VALUE]... -- COMMAND...
+"""
 
 import contextlib
+import ctypes
 import fcntl
 import os
 import pty
@@ -18,8 +23,8 @@ import threading
 import time
 
 import emulation
-from program import (executable_of, process_state, sleeping, stat_fields, wait_for,
-                     waits_for_input)
+from program import (executable_of, has_ended, process_state, processes, sleeping,
+                     stat_field, voluntary_switches, wait_for, waits_for_input)
 
 
 def as_a_shell_starts_it() -> None:
@@ -37,11 +42,11 @@ class Terminal:
     """A program running with a pseudo-terminal as its standard streams (or
     only as some of them: `stdin`, `stdout` and `stderr` given; standard
     input the terminal opened for reading only with `stdin_read_only`), in a
-    session of its own; with `controlling`, the terminal is that session's
-    own."""
+    session of its own, with `environment` added to the test's; with
+    `controlling`, the terminal is that session's own."""
 
     def __init__(self, command: list, stdin=None, stdout=None, stderr=None, controlling=False,
-                 stdin_read_only=False):
+                 stdin_read_only=False, environment=None):
         self.master, self.slave = pty.openpty()
         if stdin_read_only:
             stdin = os.open(os.ttyname(self.slave), os.O_RDONLY | os.O_NOCTTY)
@@ -49,20 +54,24 @@ class Terminal:
         # take now is tried again (type) or left out (Typist).
         os.set_blocking(self.master, False)
         self.before = termios.tcgetattr(self.slave)
+        slave = self.slave
 
         def prepare_child():
             as_a_shell_starts_it()
             if controlling:
-                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
         self.process = subprocess.Popen(command,
                                         stdin=self.slave if stdin is None else stdin,
                                         stdout=self.slave if stdout is None else stdout,
                                         stderr=self.slave if stderr is None else stderr,
+                                        env={**os.environ, **(environment or {})},
                                         start_new_session=True, preexec_fn=prepare_child)
         if stdin_read_only:
             os.close(stdin)
         self.screen = b""
+        # When the screen reached each length: (length, time.monotonic()).
+        self.grown = []
 
     def read_until(self, text: bytes, since: int = 0, timeout: float = 30) -> None:
         """Reads the terminal's output until it holds `text` at or after
@@ -86,11 +95,18 @@ class Terminal:
         if select.select([self.master], [], [], seconds)[0]:
             try:
                 self.screen += os.read(self.master, 65536)
+                self.grown.append((len(self.screen), time.monotonic()))
             except BlockingIOError:
                 pass
             except OSError:
                 return False
         return True
+
+    def seen_at(self, text: bytes, since: int = 0) -> float:
+        """When the test first read the whole of `text` (at or after
+        `since`): no earlier than the program wrote it."""
+        end = self.screen.index(text, since) + len(text)
+        return next(at for length, at in self.grown if length >= end)
 
     def type(self, keys: bytes, timeout: float = 30) -> None:
         """Types `keys`, reading what the terminal shows meanwhile, so that
@@ -122,6 +138,17 @@ class Terminal:
         that the programs on the terminal never wait to write."""
         wait_for(lambda: self.read_some(0) and condition(), what, timeout)
 
+    def wait_until_ended(self, pid: int, what: str = "the program ends") -> None:
+        self.wait_for(lambda: has_ended(pid), what)
+
+    def wait_until_stopped_again(self, pid: int, act, what: str) -> None:
+        """Does `act`, then waits until process `pid` has stopped once more
+        (it gave up the processor since, and is stopped)."""
+        switches = voluntary_switches(pid)
+        act()
+        self.wait_for(lambda: voluntary_switches(pid) > switches and process_state(pid) == "T",
+                      what, timeout=120)
+
     def single_key_mode(self) -> bool:
         """Whether keys reach the program one by one, unechoed (the wait's
         mode, or Wine's console's)."""
@@ -149,13 +176,7 @@ class Terminal:
 
 def children_of(parent: int) -> list:
     """The processes whose parent is `parent`."""
-    children = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = stat_fields(int(entry))
-            if fields and int(fields[1]) == parent:
-                children.append(int(entry))
-    return children
+    return processes(lambda pid: stat_field(pid, 1) == parent)
 
 
 def end_process(pid: int) -> None:
@@ -216,14 +237,10 @@ class HeldUpPipe:
         os.close(self.reader)
 
 
-def in_the_wait_s_mode(settings: list) -> bool:
-    """Whether termios.tcgetattr's `settings` have every field of the
-    wait's single-key mode: ICANON, ECHO, ISIG, IEXTEN and IXON off, VMIN 1
-    and VTIME 0."""
-    characters = [c if isinstance(c, int) else c[0] for c in settings[6]]
-    return (settings[3] & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN) == 0
-            and settings[0] & termios.IXON == 0
-            and characters[termios.VMIN] == 1 and characters[termios.VTIME] == 0)
+# The wait's single-key mode: these local flags and input flags cleared,
+# VMIN 1 and VTIME 0.
+SINGLE_KEY_LOCAL = termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN
+SINGLE_KEY_INPUT = termios.IXON
 
 
 def comparable(settings: list) -> list:
@@ -232,6 +249,29 @@ def comparable(settings: list) -> list:
     and the program's touch, without the speeds."""
     characters = [c if isinstance(c, int) else c[0] for c in settings[6]]
     return [*settings[:4], characters]
+
+
+def in_single_key(settings: list) -> list:
+    """comparable(settings) with every field of the wait's single-key mode set."""
+    flags_and_characters = comparable(settings)
+    flags_and_characters[0] &= ~SINGLE_KEY_INPUT
+    flags_and_characters[3] &= ~SINGLE_KEY_LOCAL
+    flags_and_characters[4][termios.VMIN] = 1
+    flags_and_characters[4][termios.VTIME] = 0
+    return flags_and_characters
+
+
+def in_the_wait_s_mode(settings: list) -> bool:
+    """Whether termios.tcgetattr's `settings` have every field of the
+    wait's single-key mode."""
+    return comparable(settings) == in_single_key(settings)
+
+
+def outside_single_key_mode(settings: list) -> list:
+    """comparable(settings) without the fields that single-key mode sets."""
+    flags_and_characters = in_single_key(settings)
+    flags_and_characters[4][termios.VMIN] = 0
+    return flags_and_characters
 
 
 def parse_stty_g(text: str) -> list:
@@ -244,6 +284,144 @@ def parse_stty_g(text: str) -> list:
 def executable(command: list) -> str:
     """The resolved path of the program that `command` runs."""
     return os.path.realpath(shutil.which(command[0]) or command[0])
+
+
+class Gates:
+    """The gates of tests/gated_calls.cpp, preloaded into a program that is
+    started with `environment`: a call held while its gate is shut."""
+
+    def __init__(self, test, library: str, sanitized: bool):
+        self.folder = tempfile.mkdtemp()
+        test.addCleanup(shutil.rmtree, self.folder)
+        self.environment = {"LD_PRELOAD": library, "FIBONACCI_GATES": self.folder}
+        if sanitized:  # (the library comes before the sanitizer's runtime)
+            options = os.environ.get("ASAN_OPTIONS", "")
+            self.environment["ASAN_OPTIONS"] = f"{options}:verify_asan_link_order=0".lstrip(":")
+
+    def shut(self, call: str) -> None:
+        with open(os.path.join(self.folder, call), "w"):
+            pass
+
+    def open(self, call: str) -> None:
+        os.unlink(os.path.join(self.folder, call))
+
+    def holds(self, call: str) -> bool:
+        """Whether a call waits at the gate of `call`."""
+        return os.path.exists(os.path.join(self.folder, f"{call}.held"))
+
+
+class JobParent(Terminal):
+    """A session on a pseudo-terminal whose leader (this file run as a
+    script) starts `command` as a job in the foreground, as a shell with job
+    control does, and then leaves the terminal alone: it never takes it back
+    unless told (take_terminal), puts no settings back and stops or
+    continues nothing, so that what the terminal shows is the program's
+    doing alone. The job's group is led by the program itself, or, with
+    `led_by_another`, by a process of its own, whose child the program's
+    parent is (leader_ends, parent_leaves end them). The session's leader
+    reaps the program, whoever its parent was: status() tells how it ended.
+    `environment` is added to the program's alone."""
+
+    def __init__(self, command: list, led_by_another: bool = False, environment=None):
+        self.folder = tempfile.mkdtemp()
+        layout = "led by another" if led_by_another else "its own leader"
+        settings = [f"{name}={value}" for name, value in (environment or {}).items()]
+        super().__init__([sys.executable, "-B", __file__, self.folder, layout, *settings, "--",
+                          *command], controlling=True)
+        self.program_path = executable(command)
+
+    def tell(self, what: str) -> None:
+        with open(os.path.join(self.folder, what), "w"):
+            pass
+
+    def leader_ends(self) -> None:
+        self.tell("leader ends")
+
+    def parent_leaves(self) -> None:
+        self.tell("parent leaves")
+
+    def take_terminal(self) -> None:
+        """Has the session's leader make its own group the foreground, as a
+        shell does once its job has ended; returns once it has."""
+        self.tell("take the terminal")
+        self.wait_for(lambda: stat_field(self.process.pid, 5) == self.process.pid,
+                      "the session's leader takes the terminal")
+
+    def program(self) -> int:
+        """The program's pid, once it runs."""
+        found = []
+
+        def running():
+            found[:] = processes(lambda pid: executable_of(pid) == self.program_path
+                                 and stat_field(pid, 3) == self.process.pid)
+            return found
+
+        self.wait_for(running, "the program runs")
+        return found[0]
+
+    def status(self, program: int) -> int:
+        """How `program` ended, as subprocess tells it (negative: by a signal)."""
+        path = os.path.join(self.folder, f"ended {program}")
+        self.wait_for(lambda: os.path.exists(path), "the program ends")
+        with open(path) as status:
+            return os.waitstatus_to_exitcode(int(status.read()))
+
+    def close(self):
+        for pid in processes(lambda pid: stat_field(pid, 3) == self.process.pid):
+            end_process(pid)
+        super().close()
+        shutil.rmtree(self.folder)
+
+
+def lead_the_session(folder: str, layout: str, environment: dict, command: list) -> None:
+    """JobParent's session leader: starts the job, and does what it is told
+    in `folder`, until killed. Each of its processes reaps its children (the
+    program's end as "ended PID" in `folder`, holding its status)."""
+    # The program is reaped here once its parent has left.
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # (takes the terminal from the background)
+
+    def told(what):
+        return os.path.exists(os.path.join(folder, what))
+
+    def reap():
+        with contextlib.suppress(ChildProcessError):
+            pid, status = os.waitpid(-1, os.WNOHANG)
+            if pid:
+                ended = os.path.join(folder, f"ended {pid}")
+                with open(f"{ended}.new", "w") as written:
+                    written.write(str(status))
+                os.rename(f"{ended}.new", ended)
+
+    def until_told(what):
+        while not told(what):
+            reap()
+            time.sleep(0.005)
+
+    def start_program():
+        as_a_shell_starts_it()
+        os.execvpe(command[0], command, {**os.environ, **environment})
+
+    leader = os.fork()
+    if leader == 0:
+        os.setpgid(0, 0)
+        while os.tcgetpgrp(0) != os.getpgrp():
+            time.sleep(0.001)
+        if layout == "its own leader":
+            start_program()
+        if os.fork() == 0:  # the program's parent
+            if os.fork() == 0:
+                start_program()
+            until_told("parent leaves")
+            os._exit(0)
+        until_told("leader ends")
+        os._exit(0)
+    with contextlib.suppress(OSError):
+        os.setpgid(leader, leader)
+    os.tcsetpgrp(0, leader)
+    until_told("take the terminal")
+    os.tcsetpgrp(0, os.getpgrp())
+    until_told("never")
 
 
 # Interactive shells with job control, as a person's terminal runs them, and
@@ -308,27 +486,27 @@ class Shell(Terminal):
         return parse_stty_g(found[-1])
 
     def owns_terminal(self) -> bool:
-        fields = stat_fields(self.process.pid)
-        return bool(fields) and int(fields[5]) == os.getpgid(self.process.pid)
+        return stat_field(self.process.pid, 5) == os.getpgid(self.process.pid)
 
     def at_prompt(self) -> bool:
         """Whether the shell waits for a line at its prompt (where a line
         editor's settings are in force)."""
         return self.owns_terminal() and waits_for_input(self.process.pid)
 
-    def start(self, line: str, program: str, count: bytes) -> int:
-        """Runs the command `line`, waits until its child that runs
-        `program` (a path) sleeps on its input, and types `count`; returns
-        that child's pid."""
+    def start(self, test, line: str, program: str, count: bytes) -> int:
+        """Runs the command `line`, waits until the process of the session
+        that runs `program` (a path) sleeps on its input, and types `count`;
+        returns its pid, which `test`'s clean-up ends if it still runs."""
         self.type(f"{line}\n".encode())
         found = []
 
         def waiting():
-            found[:] = [pid for pid in children_of(self.process.pid)
-                        if executable_of(pid) == program and sleeping(pid)]
+            found[:] = processes(lambda pid: stat_field(pid, 3) == self.process.pid
+                                 and executable_of(pid) == program and sleeping(pid))
             return found
 
         self.wait_for(waiting, "the program waits for its count")
+        test.addCleanup(end_process, found[0])
         self.type(count)
         return found[0]
 
@@ -351,3 +529,19 @@ class Shell(Terminal):
             time.sleep(0.1)
         if nudged:
             print(f"{self.name}: the shell saw the stop only after a SIGCHLD", file=sys.stderr)
+
+    def key_ends_wait(self, program: int) -> str:
+        """Types one key at the wait: it ends the program, and the shell has
+        the terminal again; returns what the screen showed from the key on."""
+        since = len(self.screen)
+        self.type(b"k")
+        self.wait_until_ended(program, "one key ends the wait")
+        self.wait_for(self.owns_terminal, "the shell takes the terminal back")
+        return self.screen[since:]
+
+
+if __name__ == "__main__":
+    separator = sys.argv.index("--")
+    lead_the_session(sys.argv[1], sys.argv[2],
+                     dict(setting.split("=", 1) for setting in sys.argv[3:separator]),
+                     sys.argv[separator + 1:])

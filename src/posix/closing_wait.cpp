@@ -101,10 +101,10 @@ bool line_open = false;
 // continue let in) and to change the terminal with (SIGTTOU alone let in).
 sigset_t sleep_mask{};
 sigset_t change_mask{};
-// The stop signal asked for, or 0; whether the wait is to look again (it
-// was continued, or the terminal said that it is in the background).
+// The stop signal asked for (by the terminal too, from the background: the
+// loop stops as it finds it there), or 0; whether the wait was continued.
 volatile std::sig_atomic_t stop_asked = 0;
-volatile std::sig_atomic_t look_again = 0;
+volatile std::sig_atomic_t continued = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Gives the terminal back: undoes the program's changes still in force, and
@@ -170,19 +170,12 @@ FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
   pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
-// A stop asked for; but SIGTTIN or SIGTTOU that the terminal sends (the
-// kernel: SI_KERNEL) says that the group is in the background, where the
-// loop stops it as it finds it.
-void note_stop(int signal_number, siginfo_t* info, void* /*context*/) {
-  if (info->si_code == SI_KERNEL && signal_number != SIGTSTP) {
-    look_again = 1;
-  } else {
-    stop_asked = signal_number;
-  }
+void note_stop(int signal_number) {
+  stop_asked = signal_number;
 }
 
 void note_continue(int /*signal_number*/) {
-  look_again = 1;
+  continued = 1;
 }
 
 bool ignored(int signal_number) {
@@ -221,8 +214,7 @@ void catch_signals() {
     catch_with(signal_number, ending);
   }
   struct sigaction stop {};
-  stop.sa_sigaction = note_stop;
-  stop.sa_flags = SA_SIGINFO;
+  stop.sa_handler = note_stop;
   for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     catch_with(signal_number, stop);
   }
@@ -267,7 +259,7 @@ int stopped_by(int signal_number, Stop stop) {
   pthread_sigmask(SIG_SETMASK, &working, nullptr);
   sigaction(signal_number, &caught, nullptr);
   stop_asked = 0;
-  look_again = 0;  // the loop looks again anyway
+  continued = 0;  // the loop looks again anyway
   errno = error;
   return result;
 }
@@ -330,7 +322,7 @@ void throw_input_away(const Watched& watched, std::chrono::milliseconds span, bo
   for (;;) {
     in_foreground([] { return tcflush(STDIN_FILENO, TCIFLUSH); });
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
-    if (left <= 0 || look_again != 0) {
+    if (left <= 0 || continued != 0) {
       return;
     }
     std::array<pollfd, 2> ready{};
@@ -359,8 +351,8 @@ Wake sleep_until_woken(const Watched& watched) {
     if (stop_asked != 0) {
       return Wake::stop;
     }
-    if (look_again != 0) {
-      look_again = 0;
+    if (continued != 0) {
+      continued = 0;
       return Wake::look;
     }
     std::array<pollfd, 2> ready{};
@@ -388,6 +380,9 @@ Wake sleep_until_woken(const Watched& watched) {
 // Returns 0, or the error of the terminal's settings.
 int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_for_foreground,
                         bool follows_output) {
+  // Whether the question has been asked since single-key mode began, and
+  // whether it is to begin a line of its own.
+  bool asked = false;
   bool new_line = false;
   for (;;) {
     if (leader_ended(watched)) {
@@ -441,20 +436,21 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
       // under settings that echo they were shown, and the question begins a
       // line of its own, but where it follows the program's own lines.
       line_open = false;
+      asked = false;
       int waiting = 0;
       new_line = !follows_output && (now.c_lflag & ECHO) != 0 &&
                  ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
     }
-    if (!line_open) {
+    if (!asked) {
       throw_input_away(watched, quiet_time, true);
-      if (stop_asked == 0 && look_again == 0 && !leader_ended(watched)) {
+      if (stop_asked == 0 && continued == 0 && !leader_ended(watched)) {
         if (new_line && !out.write({line_end})) {
           return 0;
         }
         if (!out.write({key_question})) {
           return 0;
         }
-        line_open = true;
+        asked = line_open = true;
       }
     }
     switch (sleep_until_woken(watched)) {
