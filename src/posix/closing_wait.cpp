@@ -31,8 +31,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
@@ -533,7 +533,8 @@ void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureRep
   // before Linux 5.3, a leader in another PID namespace), the wait goes on.
   bool leader_gone = false;
   if (const pid_t leader = getpgrp(); leader != getpid()) {
-    watched.leader = pidfd_open(leader, 0);
+    // (by its number: glibc 2.36's declaration of pidfd_open lacks C linkage)
+    watched.leader = static_cast<int>(syscall(SYS_pidfd_open, leader, 0));
     leader_gone = watched.leader < 0 && errno == ESRCH;
   }
   int error = 0;

@@ -1,23 +1,19 @@
 // Waiting for a descriptor to be ready, and system calls that wait when they
-// would block or are interrupted. The wait is POSIX's with a signal mask,
-// pselect; a descriptor beyond select's range is waited on with poll.
+// would block or are interrupted.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cerrno>
-#include <csignal>
 
 namespace fibonacci {
 
 enum class Readiness { readable, writable };
 
 // Waits until `fd` is ready as asked, or `timeout_ms` milliseconds have passed
-// (negative: no limit), with the signal mask `while_waiting` in force when
-// given. Returns 1 when ready, 0 after the timeout, and -1 with errno set
-// when the wait failed or a signal interrupted it (EINTR).
-int wait_until_ready(int fd, Readiness readiness, int timeout_ms,
-                     const sigset_t* while_waiting = nullptr);
+// (negative: no limit). Returns 1 when ready, 0 after the timeout, and -1
+// with errno set when the wait failed or a signal interrupted it (EINTR).
+int wait_until_ready(int fd, Readiness readiness, int timeout_ms);
 
 // Makes the read or write `transfer` on `fd` until it is neither interrupted
 // nor would block, waiting until `fd` is ready whenever it would; returns its
