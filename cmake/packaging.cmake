@@ -7,7 +7,7 @@
 # package leaves out LICENSE (its copyright file holds the licence), and
 # the RPM Debian's files, with the licence under /usr/share/licenses as
 # its %license and the changelog in its header. A cross build packs all
-# three for its own processor.
+# three for its own processor (but the RPM where no RPM distribution runs).
 # Windows: the executable beside LICENSE and a README.txt for its user, with
 # CR LF line ends; packed as a zip named after its preset.
 include(GNUInstallDirs)
@@ -53,6 +53,10 @@ set(fibonacci_day ${CMAKE_MATCH_2})
 set(fibonacci_year ${CMAKE_MATCH_3})
 set(fibonacci_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 list(FIND fibonacci_months ${CMAKE_MATCH_1} fibonacci_month)
+if(fibonacci_month LESS 0)
+  message(FATAL_ERROR "packaging/fibonacci.spec: the changelog's latest entry is dated in no "
+                      "month that RPM knows (${CMAKE_MATCH_1}; one of ${fibonacci_months})")
+endif()
 # Days since 1970-01-01 (H. Hinnant's days_from_civil, for years from 1970
 # on): years that begin in March, so that the leap day ends one; the month
 # counted from 0 for March.
@@ -189,7 +193,8 @@ else()
   if(CMAKE_CROSSCOMPILING)
     # The target's architecture as Debian names it for the compiler's
     # target, and as RPM names it: the processor's own name, but for 32-bit
-    # ARM with hardware floating point, which Fedora calls armv7hl.
+    # ARM with hardware floating point, which Fedora calls armv7hl; no RPM
+    # distribution runs on ARM with software floating-point calls (armel).
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE fibonacci_triplet
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     find_program(FIBONACCI_DPKG_ARCHITECTURE dpkg-architecture)
@@ -197,44 +202,49 @@ else()
       execute_process(COMMAND ${FIBONACCI_DPKG_ARCHITECTURE} -t${fibonacci_triplet} -qDEB_HOST_ARCH
                       OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
                       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(COMMAND ${FIBONACCI_DPKG_ARCHITECTURE} -t${fibonacci_triplet}
+                              -qDEB_HOST_MULTIARCH
+                      OUTPUT_VARIABLE fibonacci_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE
+                      ERROR_QUIET)
     endif()
     set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
     if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7l" AND fibonacci_triplet MATCHES "gnueabihf$")
       set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+    elseif(fibonacci_triplet MATCHES "gnueabi$")
+      set(fibonacci_no_rpm ON)
     endif()
     # dpkg-shlibdeps reads the dependencies off the libraries that the
-    # program links, as installed for the target's architecture (Debian's
-    # multiarch), not off the cross compiler's copies, which no package of
-    # the target provides. Without them the processor gets no Debian
-    # package, and says so, even where every check must run: not every
-    # processor that is tested is packed (s390x), and CI names each package
-    # it ships.
-    set(fibonacci_target_missing)
-    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    # program links as the target's own packages hold them, with their
+    # symbols files (not off the cross compiler's copies, which no package
+    # of the target provides): cmake/fetch-target-libraries puts them into
+    # FIBONACCI_TARGET_LIBRARIES, whose folders dpkg-shlibdeps searches
+    # first.
+    set(FIBONACCI_TARGET_LIBRARIES ${PROJECT_SOURCE_DIR}/build/target-libraries CACHE PATH
+        "Where cmake/fetch-target-libraries put the cross builds' target libraries")
+    set(fibonacci_target_libraries
+        ${FIBONACCI_TARGET_LIBRARIES}/${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE OR NOT fibonacci_multiarch)
       list(APPEND fibonacci_debian_missing "dpkg-architecture's name for ${fibonacci_triplet}")
+    elseif(NOT EXISTS ${fibonacci_target_libraries}/libc6/DEBIAN/symbols)
+      list(APPEND fibonacci_debian_missing
+           "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}'s libraries in ${FIBONACCI_TARGET_LIBRARIES} "
+           "(cmake/fetch-target-libraries ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})")
     else()
-      foreach(library IN ITEMS libc6 libstdc++6 libgcc-s1)
-        set(library ${library}:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
-        execute_process(COMMAND dpkg-query -W -f=\${db:Status-Status} ${library}
-                        OUTPUT_VARIABLE fibonacci_library_state ERROR_QUIET)
-        if(NOT fibonacci_library_state STREQUAL "installed")
-          list(APPEND fibonacci_target_missing ${library})
-        endif()
-      endforeach()
+      file(GLOB CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS LIST_DIRECTORIES true
+           ${fibonacci_target_libraries}/*/lib/${fibonacci_multiarch}
+           ${fibonacci_target_libraries}/*/usr/lib/${fibonacci_multiarch})
     endif()
   endif()
-  if(fibonacci_target_missing AND NOT fibonacci_debian_missing)
-    list(JOIN fibonacci_target_missing ", " fibonacci_target_missing)
-    message(STATUS "${fibonacci_target_missing} not installed: the package workflow packs no "
-                   "Debian package for ${CMAKE_SYSTEM_PROCESSOR}")
-  elseif(fibonacci_debian_missing)
+  if(fibonacci_debian_missing)
     fibonacci_packs_no("Debian package for ${CMAKE_SYSTEM_PROCESSOR}" "${fibonacci_debian_missing}")
   else()
     list(APPEND CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dependencies read off the binary
   endif()
   find_program(FIBONACCI_RPMBUILD rpmbuild)
-  if(FIBONACCI_RPMBUILD)
+  if(fibonacci_no_rpm)
+    message(STATUS "No RPM for ${fibonacci_triplet}: no RPM distribution runs there")
+  elseif(FIBONACCI_RPMBUILD)
     list(APPEND CPACK_GENERATOR RPM)
     include(cmake/rpm.cmake)
   else()

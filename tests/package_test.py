@@ -7,10 +7,11 @@ Usage: package_test.py [--static-tarball=KIND] [--no-runs] [--strict] [--emulato
 (generators: DEB, RPM, TGZ, ZIP). The packed programs run under the
 emulator when one is given (a cross build's: qemu-user), one --emulator
 option per word of its command; with --no-runs (a cross build without
-one) they do not run. With --static-tarball the tarball's program is
-linked statically: position independent (KIND `pie`) or at a fixed address
-(`fixed`, where the C library cannot make the other). With --strict, a
-check that cannot run here (a tool or a capability missing) fails.
+one) they do not run. With --static-tarball the tarball's program must be
+linked statically, of its processor's kind: position independent (KIND
+`pie`) or at a fixed address (`fixed`, where the C library cannot make the
+other). With --strict, a check that cannot
+run here (a tool or a capability missing) fails.
 """
 
 import argparse
@@ -36,7 +37,7 @@ SOURCE = pathlib.Path(__file__).resolve().parent.parent
 VERSION = ""
 GENERATORS: list = []
 EMULATOR: list = []  # the command that runs a packed program, before it
-STATIC_TARBALL = ""  # the kind of static program the tarball holds, if any
+STATIC_TARBALL = ""  # the kind of static program the tarball must hold, if any
 RUNS = True  # whether the packed programs can run here
 PACKED: dict = {}  # (generator, umask, time zone): the package
 PACKING = tempfile.TemporaryDirectory()  # where they are packed
@@ -244,14 +245,14 @@ class Packages(unittest.TestCase):
                                               "LICENSE")
 
     def test_tarball_program_needs_nothing_from_the_system(self):
-        """The tarball's program is static, hardened as the packages' program
-        is (the same sources and flags): relocations read-only and, where it
-        is position independent, bound at start (a program at a fixed
-        address has none left to bind), a stack that cannot be executed. In
-        a root that holds nothing else (no C library, no loader, no /dev or
-        /proc) it lists its terms exactly."""
+        """The tarball's program is static, of its processor's kind, hardened
+        as the packages' program is (the same sources and flags):
+        relocations read-only and, where it is position independent, bound
+        at start (a program at a fixed address has none left to bind), a
+        stack that cannot be executed. In a root that holds nothing else (no
+        C library, no loader, no /dev or /proc) it lists its terms exactly."""
         if not STATIC_TARBALL:
-            self.skipTest("this build's tarball holds the program linked dynamically")
+            self.skipTest("this build makes no static program (asked not to, or a sanitizer's)")
         program = unpacked_program(self.generator("TGZ"), self.scratch)
         facts = elf_facts(program)
         for absent in ("INTERP", "(NEEDED)", "(TEXTREL)"):
@@ -267,9 +268,10 @@ class Packages(unittest.TestCase):
         root.mkdir()
         shutil.copy(program, root / "fibonacci")
         if EMULATOR:
-            # qemu-user looks for the loader and the libraries in the root
-            # that -L names, and for every file the program opens first.
-            command = [EMULATOR[0], "-L", str(root), str(root / "fibonacci")]
+            # qemu-user (with its options, as the processor it emulates)
+            # looks for the loader and the libraries in the root that -L
+            # names, and for every file the program opens first.
+            command = [*EMULATOR[:EMULATOR.index("-L")], "-L", str(root), str(root / "fibonacci")]
         elif os.geteuid() == 0:
             command = ["chroot", str(root), "/fibonacci"]
         else:
@@ -445,7 +447,8 @@ def debian_architecture(program: pathlib.Path) -> str:
     if machine == "ARM":  # 32-bit: the floating-point calling convention tells which
         return "armhf" if "hard-float ABI" in header else "armel"
     return {"Advanced Micro Devices X86-64": "amd64", "AArch64": "arm64",
-            "Intel 80386": "i386", "IBM S/390": "s390x"}[machine]
+            "Intel 80386": "i386", "IBM S/390": "s390x", "PowerPC64": "ppc64el",
+            "RISC-V": "riscv64"}[machine]
 
 
 def c_runtime_marks_control_flow_protection() -> bool:

@@ -7,7 +7,8 @@
 # loader would find that one through /etc/ld.so.cache, and a program that
 # starts a thread then spins for ever under qemu: the library path keeps
 # the cross tree's own libraries. Set by the toolchain file that includes
-# this one: `cross_triplet` and `qemu_program`.
+# this one: `cross_triplet` and `qemu_program` (and `qemu_options`, such as
+# the processor to emulate).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
@@ -20,6 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(fibonacci_qemu ${qemu_program})
 if(fibonacci_qemu AND (NOT DEFINED FIBONACCI_USE_EMULATOR OR FIBONACCI_USE_EMULATOR))
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${fibonacci_qemu} -L /usr/${cross_triplet}
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${fibonacci_qemu} ${qemu_options} -L /usr/${cross_triplet}
                                     -E LD_LIBRARY_PATH=/usr/${cross_triplet}/lib)
 endif()
