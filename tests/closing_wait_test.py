@@ -1027,7 +1027,16 @@ if __name__ == "__main__":
     # What needs a tool or a capability that a machine may lack runs only
     # when named: ctest runs each as a test of its own, which it reports as
     # skipped where it cannot run.
+    # Under qemu-user, what another processor's C library can change of the
+    # wait (its terminal settings and their calls, its signals, its waits on
+    # descriptors and on the job's leader): the rest is the same code on
+    # every Linux, tried natively.
     emulation.run_tests(unittest_arguments,
                         apart=("ClosingWait.test_no_question_no_wait",
                                "ClosingWait.test_a_terminal_whose_name_cannot_be_found",
-                               "GatedWait", "WithoutPseudoTerminals"))
+                               "GatedWait", "WithoutPseudoTerminals"),
+                        only=(() if WINDOWS or not EMULATED else
+                              ("ClosingWait.test_one_key_ends_the_wait_without_echo",
+                               "ClosingWait.test_terminal_is_restored_when_a_signal_ends_the_wait",
+                               "ClosingWait.test_a_stop_that_cannot_happen_asks_again_on_a_new_line",
+                               "ClosingWait.test_the_wait_goes_on_while_its_job_s_leader_lives")))

@@ -57,16 +57,19 @@ def exit_if_not_executable(command: list) -> None:
         exit_for_want(result.stderr.decode().strip())
 
 
-def run_tests(argv: list, apart: tuple = ()) -> None:
+def run_tests(argv: list, apart: tuple = (), only: tuple = ()) -> None:
     """Runs the tests of the script (unittest's command line `argv`); those
-    named in `apart` (CMake runs each as a test of its own) only when named.
-    Exits with 1 when one failed or none ran, with SKIPPED when every one
-    that ran was skipped, and with 0 otherwise."""
+    named in `apart` (CMake runs each as a test of its own) only when named,
+    and where `only` names some, those alone. Exits with 1 when one failed
+    or none ran, with SKIPPED when every one that ran was skipped, and with
+    0 otherwise."""
+    def named(name, parts):
+        return any(name == part or name.startswith(f"{part}.") for part in parts)
+
     every = [f"{case.__class__.__name__}.{case._testMethodName}"
              for suite in unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])
              for case in suite]
-    chosen = [name for name in every
-              if not any(name == part or name.startswith(f"{part}.") for part in apart)]
+    chosen = [name for name in every if not named(name, apart) and named(name, only or every)]
     result = unittest.main(argv=argv, defaultTest=chosen, verbosity=2, exit=False).result
     # Whole tests skipped: not a row of one (a subtest), nor a class that
     # skipped in its set-up, which unittest does not count as run.

@@ -20,9 +20,9 @@ Usage: job_control_walk_test.py [--shell=NAME]... [--strict] [--emulator=WORD]..
 --shell names a shell to walk under, as pseudo_terminal.SHELLS names it (by
 default each in turn); a shell that is not installed is skipped (zsh,
 busybox), or fails the test (bash, dash, and any with --strict). Each
-shell walks FIBONACCI_WALKS walks (3 by default), and, but under an
-emulator, more until every kind of event has come (each walk takes first a
-kind that has not come yet, where one can); FIBONACCI_WALK_SEED sets the first walk's seed (1 by
+shell walks FIBONACCI_WALKS walks (3 by default), and more until every
+kind of event has come (each walk takes first a kind that has not come
+yet, where one can); FIBONACCI_WALK_SEED sets the first walk's seed (1 by
 default; each shell starts 1000 further on, each next walk takes the next
 number). A failing walk prints its seed and its steps, and the command
 that runs it alone.
@@ -45,7 +45,6 @@ from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, comparable, executable,
                              exit_if_no_pseudo_terminal, in_the_wait_s_mode)
 
 COMMAND: list = []
-EMULATED = False  # the program runs under an emulator
 WALKING: list = []  # the shells to walk under
 # The shells whose walks are left out where they are not installed (bash and
 # dash are needed by the other job-control tests too).
@@ -387,9 +386,7 @@ class JobControlWalk(unittest.TestCase):
                           + 1000 * list(SHELLS).index(shell))
             taken = set()
             seed = first_seed
-            # (Under an emulator, many times slower, the walks asked for
-            # alone: the kinds of event are the program's, reached natively.)
-            while seed < first_seed + walks or not (EMULATED or EVENT_KINDS <= taken):
+            while seed < first_seed + walks or not EVENT_KINDS <= taken:
                 self.assertLess(seed, first_seed + most_walks,
                                 f"{most_walks} walks under {shell} took no "
                                 f"{', '.join(sorted(EVENT_KINDS - taken))}")
@@ -412,7 +409,6 @@ if __name__ == "__main__":
     unknown = set(WALKING) - set(SHELLS)
     if unknown:
         sys.exit(f"no such shell here: {', '.join(unknown)}; there are {', '.join(SHELLS)}")
-    options, COMMAND, unittest_arguments = emulation.parse_test_arguments()
-    EMULATED = bool(options.emulator)
+    _, COMMAND, unittest_arguments = emulation.parse_test_arguments()
     exit_if_no_pseudo_terminal()
     emulation.run_tests(unittest_arguments)
