@@ -48,9 +48,9 @@ if(FIBONACCI_STATIC_TARBALL AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
     if(FIBONACCI_LINKS_STATIC)
       set(fibonacci_static_program ${fibonacci_static_kind})
     else()
-      set(fibonacci_why "No static program of its kind (${fibonacci_static_kind}) links for "
-                        "${CMAKE_SYSTEM_PROCESSOR} (a static C or C++ library missing, or the "
-                        "linker warns): see CMakeFiles/CMakeError.log")
+      string(CONCAT fibonacci_why "No static program of its kind (${fibonacci_static_kind}) "
+                    "links for ${CMAKE_SYSTEM_PROCESSOR} (a static C or C++ library missing, "
+                    "or the linker warns): see CMakeFiles/CMakeError.log")
       if(FIBONACCI_STRICT_CHECKS)
         message(FATAL_ERROR "${fibonacci_why}")
       endif()
