@@ -18,11 +18,9 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                     OUTPUT_FILE "${package}" COMMAND_ERROR_IS_FATAL ANY)
   elseif(package MATCHES "\\.zip$")
     # Info-ZIP's zip without Unix extras (-X: no owner, no exact times): in
-    # name order, each file dated SOURCE_DATE_EPOCH, read as UTC.
+    # name order, each file dated as staged (SOURCE_DATE_EPOCH), read as UTC.
     file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
     list(SORT entries)
-    execute_process(COMMAND touch --no-dereference "--date=@$ENV{SOURCE_DATE_EPOCH}" ${entries}
-                    WORKING_DIRECTORY "${tree}" COMMAND_ERROR_IS_FATAL ANY)
     file(REMOVE "${package}")
     execute_process(COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0 "${FIBONACCI_ZIP}" -X -D -9 -q
                             "${package}" ${entries}

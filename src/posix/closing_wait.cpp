@@ -278,14 +278,15 @@ struct Watched {
 // waits, -1 where the terminal gives no more (it hung up or failed).
 ssize_t read_waiting(int keys) {
   std::array<char, 256> bytes{};
-  int waiting = 1;
+  int waiting = static_cast<int>(bytes.size());
   if (keys == STDIN_FILENO && ioctl(keys, FIONREAD, &waiting) != 0) {
     return -1;
   }
-  if (waiting == 0) {
+  if (waiting <= 0) {
     return 0;
   }
-  const ssize_t got = read(keys, bytes.data(), bytes.size());
+  const ssize_t got =
+      read(keys, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(waiting)));
   if (got < 0 && errno == EAGAIN) {
     return 0;
   }

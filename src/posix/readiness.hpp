@@ -1,5 +1,6 @@
 // Waiting for a descriptor to be ready, and system calls that wait when they
-// would block or are interrupted.
+// would block or are interrupted. The wait is POSIX's select; a descriptor
+// beyond select's range is waited on with poll.
 #pragma once
 
 #include <sys/types.h>
