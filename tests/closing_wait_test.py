@@ -223,7 +223,8 @@ class ClosingWait(unittest.TestCase):
     def test_a_key_held_down_through_the_question_does_not_answer(self):
         # Typed from the listing on, and for a while after the wait has
         # begun: the wait throws the keys away until they stop, and asks
-        # only then, on the line after the listing's last.
+        # only then, after the listing's last line (and the keys that the
+        # terminal echoed after it before the wait began, on a busy runner).
         last_line = f"{int(expected_listing(4000).split()[-1])} \r\n".encode()
 
         def case():
@@ -242,7 +243,7 @@ class ClosingWait(unittest.TestCase):
 
             def check():
                 self.assert_asked_once_keys_stopped(terminal, typist)
-                self.assertIn(last_line + WAIT_TEXT, terminal.screen)
+                self.assertRegex(terminal.screen, re.escape(last_line) + b"k*" + re.escape(WAIT_TEXT))
                 terminal.type(b"k")
                 self.assert_ended_well(terminal)
             return check

@@ -25,6 +25,7 @@ from program import (PROMPT, WAIT_TEXT, ended_after, executable_of, expected_lis
 COMMAND: list = []
 WINDOWS = False
 EMULATED = False  # run under an emulator
+LONG_LISTING = 100_000  # the count of the long listings (smaller under an emulator)
 SANITIZED = False  # built with a sanitizer, whose runtime maps memory of its own
 
 
@@ -108,13 +109,17 @@ class PipedRun(unittest.TestCase):
                 self.assert_dialogue(run(b"5\n", arguments), expected_listing(5))
 
     def test_a_listing_of_a_hundred_thousand_terms(self):
+        # (Under an emulator 20,000, terms of 4,180 digits: the adders meet
+        # every width of term long before, and the unit tests hold them to
+        # the plain one there; a gigabyte more would take minutes.)
+        count = LONG_LISTING
         sys.set_int_max_str_digits(0)
         process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        process.stdin.write(b"100000\n")
+        process.stdin.write(b"%d\n" % count)
         process.stdin.close()
         size = line_feeds = carriage_returns = 0
         tail = b""
-        with ended_after(process, 120, "a listing of 100,000 terms"):
+        with ended_after(process, 120, f"a listing of {count} terms"):
             while chunk := process.stdout.read(1 << 20):
                 size += len(chunk)
                 line_feeds += chunk.count(b"\n")
@@ -122,11 +127,11 @@ class PipedRun(unittest.TestCase):
                 tail = (tail + chunk)[-50_000:]
         process.stdout.close()
         self.assertEqual(process.wait(timeout=120), 0)
-        lines = 1 + 99_999  # the prompt, then the listing
+        lines = 1 + count - 1  # the prompt, then the listing
         self.assertEqual(line_feeds, lines)
-        last_lines = [f"{fibonacci_number(99_998)} \n".encode(),
-                      f"{fibonacci_number(99_999)} \n".encode()]
-        self.assertEqual(size, len(PROMPT) + listing_size(100_000) + (lines if WINDOWS else 0))
+        last_lines = [f"{fibonacci_number(count - 2)} \n".encode(),
+                      f"{fibonacci_number(count - 1)} \n".encode()]
+        self.assertEqual(size, len(PROMPT) + listing_size(count) + (lines if WINDOWS else 0))
         self.assertEqual(carriage_returns, lines if WINDOWS else 0)
         self.assertTrue(tail.endswith(as_written(b"".join(last_lines))))
 
@@ -173,7 +178,7 @@ class PipedRun(unittest.TestCase):
         # (descriptors closed, what stdin holds, stdout expected or None)
         rows = [((0,), b"", PROMPT + b"blad danych\n"), ((1,), b"5\n", None),
                 ((2,), b"5\n", PROMPT + expected_listing(5)),
-                ((1, 2), b"100000\n", None)]
+                ((1, 2), b"%d\n" % LONG_LISTING, None)]
         for closed, stdin, stdout in rows:
             with self.subTest(closed=closed):
                 # The descriptors are closed by the shell that starts the
@@ -530,6 +535,8 @@ if __name__ == "__main__":
                                                                           "--sanitized")
     WINDOWS = options.windows
     EMULATED = bool(options.emulator)
+    if EMULATED:
+        LONG_LISTING = 20_000
     SANITIZED = options.sanitized
     # What needs a mount namespace runs only when named: ctest runs it as a
     # test of its own, which it reports as skipped where it cannot run.

@@ -21,9 +21,9 @@
 // ends the process.
 // Every signal is blocked but while the wait sleeps (in ppoll, or stopped):
 // a handler never finds the state half made, and no stop or continue falls
-// between a look and the sleep. While the wait changes the terminal, the
-// terminal's SIGTTOU is let in: a wait that has lost the foreground since it
-// looked changes nothing, and looks again. Stops and continues only raise
+// between a look and the sleep. While the wait changes or reads the
+// terminal, the terminal's SIGTTIN and SIGTTOU are let in: a wait that has
+// lost the foreground since it looked does nothing, and stops. Stops and continues only raise
 // flags. The wait is the run's last act: what it catches stays caught until
 // the end.
 #include "closing_wait.hpp"
@@ -98,7 +98,8 @@ bool changed = false;
 int question_fd = -1;
 bool line_open = false;
 // The signal masks to sleep with (the one found, with the stops and the
-// continue let in) and to change the terminal with (SIGTTOU alone let in).
+// continue let in) and to change or read the terminal with (the terminal's
+// own stops, SIGTTIN and SIGTTOU, alone let in).
 sigset_t sleep_mask{};
 sigset_t change_mask{};
 // The stop signal asked for (by the terminal too, from the background: the
@@ -184,8 +185,8 @@ bool ignored(int signal_number) {
 }
 
 // Blocks every signal, but while the wait sleeps (sleep_mask: the mask
-// found, with the stops and SIGCONT let in) or changes the terminal
-// (change_mask: SIGTTOU alone); catches the signals that end the process and
+// found, with the stops and SIGCONT let in) or changes or reads the
+// terminal (change_mask: SIGTTIN and SIGTTOU alone); catches the signals that end the process and
 // the stops (but one ignored, which stays so), and SIGCONT (even ignored: it
 // continues all the same), with every signal blocked. No call is restarted
 // after a stop or continue: the loop looks again.
@@ -194,6 +195,7 @@ void catch_signals() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &sleep_mask);
   change_mask = all;
+  sigdelset(&change_mask, SIGTTIN);
   sigdelset(&change_mask, SIGTTOU);
   for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
     sigdelset(&sleep_mask, signal_number);
@@ -223,14 +225,15 @@ void catch_signals() {
   catch_with(SIGCONT, resumed);
 }
 
-// Makes `change`, a change of the terminal, with SIGTTOU let in: from the
-// background the kernel answers it with SIGTTOU, and it fails with EINTR
-// having changed nothing. Returns its result, with errno as it left it.
+// Makes `change`, a change or a read of the terminal, with SIGTTOU and
+// SIGTTIN let in: from the background the kernel answers it with one of
+// them, a stop asked for, and it fails with EINTR having done nothing.
+// Returns its result, with errno as it left it.
 template <typename Change>
-int in_foreground(Change change) {
+auto in_foreground(Change change) {
   sigset_t blocked;
   pthread_sigmask(SIG_SETMASK, &change_mask, &blocked);
-  const int result = change();
+  const auto result = change();
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
   errno = error;
@@ -275,7 +278,8 @@ struct Watched {
 
 // Reads what waits to be read, never waiting for more (on standard input,
 // no more than FIONREAD counts). Returns how much it read, 0 where nothing
-// waits, -1 where the terminal gives no more (it hung up or failed).
+// waits (or a signal came first), -1 where the terminal gives no more (it
+// hung up or failed).
 ssize_t read_waiting(int keys) {
   std::array<char, 256> bytes{};
   int waiting = static_cast<int>(bytes.size());
@@ -287,7 +291,7 @@ ssize_t read_waiting(int keys) {
   }
   const ssize_t got =
       read(keys, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(waiting)));
-  if (got < 0 && errno == EAGAIN) {
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
     return 0;
   }
   return got > 0 ? got : -1;
@@ -316,12 +320,13 @@ constexpr std::chrono::milliseconds answer_window{50};
 
 // Throws away what was typed and what comes within `span`, or, when
 // `until_quiet`, until nothing has come for `span`; sooner when the terminal
-// gives no more (it hung up or failed) or the wait is to look again.
+// gives no more (it hung up or failed) or the wait is to look again. Keys
+// that come are read, so that each counts.
 void throw_input_away(const Watched& watched, std::chrono::milliseconds span, bool until_quiet) {
   using clock = std::chrono::steady_clock;
   clock::time_point until = clock::now() + span;
+  in_foreground([] { return tcflush(STDIN_FILENO, TCIFLUSH); });
   for (;;) {
-    in_foreground([] { return tcflush(STDIN_FILENO, TCIFLUSH); });
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
     if (left <= 0 || continued != 0) {
       return;
@@ -329,7 +334,7 @@ void throw_input_away(const Watched& watched, std::chrono::milliseconds span, bo
     std::array<pollfd, 2> ready{};
     const int woken = sleep_on(watched, static_cast<int>(left), ready);
     if (woken > 0 && ready[0].revents != 0) {
-      const ssize_t got = read_waiting(watched.keys);
+      const ssize_t got = in_foreground([&] { return read_waiting(watched.keys); });
       if (got < 0) {
         return;
       }
@@ -366,7 +371,7 @@ Wake sleep_until_woken(const Watched& watched) {
     if (ready[1].revents != 0) {
       return Wake::look;
     }
-    if (const ssize_t got = read_waiting(watched.keys); got != 0) {
+    if (const ssize_t got = in_foreground([&] { return read_waiting(watched.keys); }); got != 0) {
       return got > 0 ? Wake::key : Wake::no_key;
     }
   }
