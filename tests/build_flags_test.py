@@ -34,8 +34,10 @@ def commands(compile_flags: str, link_flags: str, *options: str) -> tuple:
     """The words of the compile command of src/main.cpp and of the link
     command of the program, configured with the builder's flags given."""
     with tempfile.TemporaryDirectory() as build:
-        configure(build, "-DBUILD_TESTING=OFF", f"-DCMAKE_CXX_FLAGS={compile_flags}",
-                  f"-DCMAKE_EXE_LINKER_FLAGS={link_flags}", *options)
+        # (without the static program, whose probe would only take time)
+        configure(build, "-DBUILD_TESTING=OFF", "-DFIBONACCI_STATIC_TARBALL=OFF",
+                  f"-DCMAKE_CXX_FLAGS={compile_flags}", f"-DCMAKE_EXE_LINKER_FLAGS={link_flags}",
+                  *options)
         lines = subprocess.run([NINJA, "-C", build, "-t", "commands", "fibonacci"], check=True,
                                capture_output=True, text=True).stdout.splitlines()
     (compile_line,) = [line for line in lines if line.endswith("src/main.cpp")]
