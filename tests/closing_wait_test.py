@@ -381,10 +381,11 @@ class ClosingWait(unittest.TestCase):
     def test_the_wait_goes_on_while_its_job_s_leader_lives(self):
         # The program's group is led by another process, its parent's
         # parent, under a job parent that never takes the terminal back.
-        # Its parent leaving changes nothing: the job is still the
-        # foreground. Once the leader ends (where a shell would take the
-        # terminal back), the wait gives the terminal back and ends; where
-        # it has ended before the wait begins, there is no question.
+        # Its parent leaving changes nothing, whenever the wait looks (a
+        # continue makes it look): the job is still the foreground. Once the
+        # leader ends (where a shell would take the terminal back), the wait
+        # gives the terminal back and ends; where it has ended before the
+        # wait begins, there is no question.
         # (what, whether the parent leaves, when the leader ends: never,
         #  during the wait or before it)
         rows = [("the parent leaves", True, None), ("the leader ends", False, "during"),
@@ -409,6 +410,7 @@ class ClosingWait(unittest.TestCase):
                     parent = stat_field(program, 1)
                     terminal.parent_leaves()
                     terminal.wait_until_ended(parent, "the parent leaves")
+                    os.kill(program, signal.SIGCONT)
                     terminal.read_for(0.5)
                     self.assertTrue(sleeping(program) and terminal.single_key_mode(),
                                     "the wait did not go on")
@@ -825,6 +827,7 @@ class JobControl(unittest.TestCase):
                 with open(os.path.join(folder, "parent leaves"), "w"):
                     pass
                 self.shell.wait_until_ended(parent, "the program's parent leaves")
+                os.kill(program, signal.SIGCONT)  # (the wait looks again)
                 self.shell.read_for(0.5)
                 self.assertTrue(sleeping(program) and self.shell.single_key_mode(),
                                 "the wait did not go on once its parent left")
