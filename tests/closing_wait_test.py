@@ -177,6 +177,19 @@ class ClosingWait(unittest.TestCase):
                     self.assertTrue(terminal.screen.endswith(shown + WAIT_TEXT + b"\r\n"),
                                     terminal.screen)
 
+    def test_one_key_ends_the_wait_whatever_the_terminal_s_min_and_time(self):
+        # A person's `stty min 5 time 3` (which line mode does not use):
+        # single-key mode sets both (one key, no timer), and gives them back.
+        terminal = self.new_terminal()
+        settings = terminal.settings()
+        settings[6][termios.VMIN], settings[6][termios.VTIME] = 5, 3
+        termios.tcsetattr(terminal.slave, termios.TCSANOW, settings)
+        terminal.before = terminal.settings()
+        self.start_waiting(terminal=terminal)
+        self.assertTrue(in_the_wait_s_mode(terminal.settings()), terminal.settings())
+        terminal.type(b"k")
+        self.assert_ended_well(terminal)
+
     def test_an_idle_wait_sleeps(self):
         # Nothing wakes it while nobody types: no look every so often. (A
         # wait that looked ten times a second gave up the processor 30 times.)
