@@ -78,8 +78,9 @@ def waiting_as(process: subprocess.Popen, fd: int) -> str:
 class PipedRun(unittest.TestCase):
     def assert_dialogue(self, result: subprocess.CompletedProcess, listing: bytes) -> None:
         """The prompt and the listing, nothing else (no wait: the input is
-        not a terminal); status 0."""
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        not a terminal); status 0. A failure shows how the output ended."""
+        self.assertEqual((result.returncode, result.stderr), (0, b""),
+                         f"{len(result.stdout)} bytes written, the last {result.stdout[-60:]!r}")
         self.assertEqual(result.stdout, as_written(PROMPT + listing))
 
     def test_exact_bytes_and_status_for_each_kind_of_count(self):
