@@ -599,6 +599,46 @@ class GatedWait(unittest.TestCase):
         self.terminal.type(b"k")
         self.assertEqual(self.terminal.status(self.program), 0)
 
+    def test_a_stop_or_the_leaders_end_before_the_question_is_not_asked_about(self):
+        # The wait has taken the terminal and throws away the keys before
+        # its question (held at its first flush) when a stop is sent or the
+        # job's leader ends: no question is written. Stopped, the program
+        # asks once it is continued; the leader's end ends it.
+        for event in ("a stop", "the leader's end"):
+            with self.subTest(event):
+                if event == "the leader's end":  # (a job whose leader is another process)
+                    self.terminal = JobParent(COMMAND, led_by_another=True,
+                                              environment=self.gates.environment)
+                    self.addCleanup(self.terminal.close)
+                    self.program = self.terminal.program()
+                self.terminal.read_until(PROMPT_LINE)
+                self.gates.shut("tcflush")
+                self.terminal.type(b"4\n")
+                self.held("tcflush")
+                if event == "a stop":
+                    os.kill(self.program, signal.SIGTSTP)
+                    wait_for(lambda: signal.SIGTSTP in pending_signals(self.program),
+                             "the stop is pending")
+                else:
+                    leader = stat_field(self.program, 2)
+                    self.terminal.leader_ends()
+                    self.terminal.wait_until_ended(leader, "the leader ends")
+                self.gates.open("tcflush")
+                if event == "a stop":
+                    self.terminal.wait_for(lambda: process_state(self.program) == "T",
+                                           "the program stops")
+                    self.terminal.read_for(0.1)
+                    self.assertNotIn(WAIT_TEXT, self.terminal.screen)
+                    os.kill(self.program, signal.SIGCONT)
+                    self.terminal.read_until(WAIT_TEXT)
+                    wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
+                             "the program waits")
+                    self.terminal.type(b"k")
+                self.assertEqual(self.terminal.status(self.program), 0)
+                self.assertEqual(self.terminal.screen.count(WAIT_TEXT), int(event == "a stop"),
+                                 self.terminal.screen)
+                self.assertEqual(self.terminal.settings(), self.terminal.before)
+
     def test_a_second_stop_during_the_give_back_is_the_same_stop(self):
         # A second SIGTSTP comes while the first one's give-back changes the
         # terminal (held at its gate, the signal pending): one stop, which
