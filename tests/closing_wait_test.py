@@ -237,7 +237,9 @@ class ClosingWait(unittest.TestCase):
         # Typed from the listing on, and for a while after the wait has
         # begun: the wait throws the keys away until they stop, and asks
         # only then, after the listing's last line (and the keys that the
-        # terminal echoed after it before the wait began, on a busy runner).
+        # terminal echoed before the wait began, on a busy runner: after
+        # that line, or among its own bytes, which the terminal may write
+        # in more than one piece).
         last_line = f"{int(expected_listing(4000).split()[-1])} \r\n".encode()
 
         def case():
@@ -256,7 +258,8 @@ class ClosingWait(unittest.TestCase):
 
             def check():
                 self.assert_asked_once_keys_stopped(terminal, typist)
-                self.assertRegex(terminal.screen, re.escape(last_line) + b"k*" + re.escape(WAIT_TEXT))
+                before = terminal.screen[:terminal.screen.rindex(WAIT_TEXT)].replace(b"k", b"")
+                self.assertEqual(before[-len(last_line):], last_line, "not after the last line")
                 terminal.type(b"k")
                 self.assert_ended_well(terminal)
             return check
