@@ -10,8 +10,8 @@ option per word of its command; with --no-runs (a cross build without
 one) they do not run. With --static-tarball the tarball's program must be
 linked statically, of its processor's kind: position independent (KIND
 `pie`) or at a fixed address (`fixed`, where the C library cannot make the
-other). With --strict, a check that cannot
-run here (a tool or a capability missing) fails.
+other). With --strict, a check that cannot run here (a tool or a
+capability missing) fails.
 """
 
 import argparse

@@ -23,9 +23,9 @@
 // a handler never finds the state half made, and no stop or continue falls
 // between a look and the sleep. While the wait changes or reads the
 // terminal, the terminal's SIGTTIN and SIGTTOU are let in: a wait that has
-// lost the foreground since it looked does nothing, and stops. Stops and continues only raise
-// flags. The wait is the run's last act: what it catches stays caught until
-// the end.
+// lost the foreground since it looked does nothing, and stops. Stops and
+// continues only raise flags. The wait is the run's last act: what it
+// catches stays caught until the end.
 #include "closing_wait.hpp"
 
 #include <fcntl.h>
@@ -186,10 +186,11 @@ bool ignored(int signal_number) {
 
 // Blocks every signal, but while the wait sleeps (sleep_mask: the mask
 // found, with the stops and SIGCONT let in) or changes or reads the
-// terminal (change_mask: SIGTTIN and SIGTTOU alone); catches the signals that end the process and
-// the stops (but one ignored, which stays so), and SIGCONT (even ignored: it
-// continues all the same), with every signal blocked. No call is restarted
-// after a stop or continue: the loop looks again.
+// terminal (change_mask: SIGTTIN and SIGTTOU alone); catches the signals
+// that end the process and the stops (but one ignored, which stays so), and
+// SIGCONT (even ignored: it continues all the same), with every signal
+// blocked. No call is restarted after a stop or continue: the loop looks
+// again.
 void catch_signals() {
   sigset_t all;
   sigfillset(&all);
