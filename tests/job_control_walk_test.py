@@ -207,6 +207,10 @@ class Walk:
             os.kill(self.program, STOPS[name])
         self.shell.sees_stop(self.program)
         caught = name != "SIGSTOP"
+        # busybox ash's line editor made its prompt's settings from those
+        # that SIGSTOP left: after this stop it makes them from what the
+        # program gave back, which a command gets (the person's).
+        editor_had_left_over = caught and self.left_in_single_key and self.shell.editor
         self.left_in_single_key = not caught and not self.shell.puts_own_back
         if self.left_in_single_key:
             self.left = copy.deepcopy(self.mode)
@@ -215,6 +219,12 @@ class Walk:
         # After SIGSTOP, `fg` under dash and busybox ash finds single-key
         # mode in force: nothing to begin again, nothing to ask.
         self.asks_after_fg = not self.left_in_single_key
+        if editor_had_left_over:
+            self.shell.wait_for(self.shell.at_prompt, "the shell waits at its prompt")
+            given = comparable(self.shell.stty_settings())
+            self.check(given == comparable(self.person),
+                       f"gave back {given}, not the person's {comparable(self.person)}")
+            self.prompt = None
         self.at_prompt()
         self.state = "stopped"
 
