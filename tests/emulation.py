@@ -75,6 +75,10 @@ def run_tests(argv: list, apart: tuple = (), only: tuple = ()) -> None:
     # skipped in its set-up, which unittest does not count as run.
     whole = [test for test, _ in result.skipped if type(test).__name__ not in
              ("_SubTest", "_ErrorHolder")]
+    # Each failure once more in a line of its own, last: where only the end
+    # of a long log is shown, it still says what failed and why.
+    for test, trace in result.failures + result.errors:
+        print(f"failed: {test.id()}: {trace.strip().splitlines()[-1]}", file=sys.stderr)
     if not result.wasSuccessful() or (result.testsRun == 0 and not result.skipped):
         sys.exit(1)
     sys.exit(SKIPPED if result.testsRun == len(whole) else 0)
