@@ -277,7 +277,11 @@ class ClosingWait(unittest.TestCase):
         self.terminal.read_until(WAIT_TEXT)
         last_line = f"{int(expected_listing(3000).split()[-1])} \r\n".encode()
         self.assertIn(last_line + WAIT_TEXT, self.terminal.screen)
-        self.assertIn(b"abc", self.terminal.screen)
+        # (each key's echo where the terminal wrote it: together, or apart
+        # on a busy machine)
+        listing = self.terminal.screen.partition(b"0 1 \r\n")[2].partition(WAIT_TEXT)[0]
+        self.assertEqual(re.sub(rb"[0-9 \r\n]", b"", listing), b"abc",
+                         "the keys are not echoed among the listing's lines")
         wait_for(lambda: sleeping(self.terminal.process.pid), "the program waits")
         self.terminal.type(b"k")
         self.assert_ended_well(self.terminal)
@@ -439,21 +443,6 @@ class ClosingWait(unittest.TestCase):
                 self.assertEqual(terminal.settings(), terminal.before)
                 self.assertTrue(terminal.screen.endswith(WAIT_TEXT + b"\r\n"), terminal.screen)
 
-    def test_a_terminal_that_hangs_up_at_the_wait_cannot_be_put_back(self):
-        # The terminal goes away during the wait: no key will come, and its
-        # settings cannot be put back. That is reported, once: nothing more
-        # is written to a terminal that failed.
-        errors = tempfile.TemporaryFile()
-        self.addCleanup(errors.close)
-        terminal = Terminal(stderr=errors)
-        self.start_waiting(terminal=terminal)
-        os.close(terminal.master)  # the terminal hangs up
-        status = terminal.process.wait(timeout=30)
-        os.close(terminal.slave)
-        errors.seek(0)
-        self.assertEqual((status, errors.read()),
-                         (1, b"fibonacci: blad ustawien terminala: Input/output error\n"))
-
     def test_no_question_no_wait(self):
         """Where the question cannot be written, nobody would know to press a
         key: the failure is reported and the program ends, waiting for none."""
@@ -558,6 +547,31 @@ class GatedWait(unittest.TestCase):
 
     def held(self, call: str) -> None:
         wait_for(lambda: self.gates.holds(call), f"the program's {call} is held")
+
+    def test_a_terminal_that_hangs_up_at_the_wait_cannot_be_put_back(self):
+        # The terminal goes away during the wait: no key will come, and its
+        # settings cannot be put back. That is reported, once: nothing more
+        # is written to a terminal that failed. (The kernel wakes the
+        # terminal's readers before it hangs the terminal up: the read that
+        # follows the wake is held until the hang-up has taken hold.)
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
+        terminal = Terminal(stderr=errors, environment=self.gates.environment)
+        self.addCleanup(lambda: terminal.process.poll() is None and terminal.process.kill())
+        terminal.read_until(PROMPT_LINE)
+        terminal.type(b"4\n")
+        terminal.read_until(WAIT_TEXT)
+        wait_for(lambda: terminal.single_key_mode() and sleeping(terminal.process.pid),
+                 "the program waits in single-key mode")
+        self.gates.shut("read")
+        os.close(terminal.master)  # the terminal hangs up
+        self.held("read")
+        self.gates.open("read")
+        status = terminal.process.wait(timeout=30)
+        os.close(terminal.slave)
+        errors.seek(0)
+        self.assertEqual((status, errors.read()),
+                         (1, b"fibonacci: blad ustawien terminala: Input/output error\n"))
 
     def test_a_key_taken_by_another_reader_leaves_the_wait_asleep(self):
         # Another program reading the same terminal (a pager of the same
