@@ -447,7 +447,8 @@ JOB_REPORT = re.compile(rb"Stopped|suspended")
 class Shell(Terminal):
     """An interactive shell of SHELLS in a pseudo-terminal that is its
     session's own, with a plain prompt, and what a person does at it. Its
-    failures say describe(what) (a test may tell more there)."""
+    failures say describe(what): what, and the end of the screen (a test may
+    tell more there)."""
 
     def __init__(self, name: str):
         command, self.editor, self.puts_own_back = SHELLS[name]
@@ -456,7 +457,7 @@ class Shell(Terminal):
         super().__init__(command, controlling=True)
         self.name = name
         self.marks = 0
-        self.describe = lambda what: what
+        self.describe = lambda what: f"{what}; the screen's end: {self.screen[-400:]!r}"
         self.type(f"PS1='$ '; {SHELL_SET_UP.get(name, 'true')}\n".encode())
         self.run("echo ready")
 
