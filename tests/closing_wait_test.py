@@ -108,6 +108,17 @@ def typed_steadily(test: unittest.TestCase, case, tries: int = 10) -> None:
     test.fail(f"in {tries} attempts a held key answered the wait each time")
 
 
+def typed_until_waiting(terminal: pseudo_terminal.Terminal, program: int,
+                        count: bytes = b"4\n") -> None:
+    """Types `count` at `terminal`'s prompt; returns once `program` (a pid)
+    has asked and sleeps in single-key mode, waiting for a key."""
+    terminal.read_until(PROMPT_LINE)
+    terminal.type(count)
+    terminal.read_until(WAIT_TEXT)
+    wait_for(lambda: terminal.single_key_mode() and sleeping(program),
+             "the program waits in single-key mode")
+
+
 class ClosingWait(unittest.TestCase):
     def setUp(self):
         if WINDOWS:
@@ -120,16 +131,11 @@ class ClosingWait(unittest.TestCase):
         return terminal
 
     def start_waiting(self, count: bytes = b"4\n", terminal=None, program=None) -> None:
-        """Types `count` at the prompt; returns once the program (`program`,
-        or the terminal's own process) has asked and sleeps in single-key
-        mode, waiting for a key."""
+        """typed_until_waiting on `terminal` (or the test's own), for
+        `program` (or the terminal's own process)."""
         terminal = terminal or self.terminal
         program = program or terminal.process.pid
-        terminal.read_until(PROMPT_LINE)
-        terminal.type(count)
-        terminal.read_until(WAIT_TEXT)
-        wait_for(lambda: terminal.single_key_mode() and sleeping(program),
-                 "the program waits in single-key mode")
+        typed_until_waiting(terminal, program, count)
         self.assertFalse(has_ended(program))
 
     def assert_ended(self, terminal: Terminal) -> None:
@@ -538,13 +544,6 @@ class GatedWait(unittest.TestCase):
         self.addCleanup(self.terminal.close)
         self.program = self.terminal.program()
 
-    def start_waiting(self) -> None:
-        self.terminal.read_until(PROMPT_LINE)
-        self.terminal.type(b"4\n")
-        self.terminal.read_until(WAIT_TEXT)
-        wait_for(lambda: self.terminal.single_key_mode() and sleeping(self.program),
-                 "the program waits in single-key mode")
-
     def held(self, call: str) -> None:
         wait_for(lambda: self.gates.holds(call), f"the program's {call} is held")
 
@@ -558,11 +557,7 @@ class GatedWait(unittest.TestCase):
         self.addCleanup(errors.close)
         terminal = Terminal(stderr=errors, environment=self.gates.environment)
         self.addCleanup(lambda: terminal.process.poll() is None and terminal.process.kill())
-        terminal.read_until(PROMPT_LINE)
-        terminal.type(b"4\n")
-        terminal.read_until(WAIT_TEXT)
-        wait_for(lambda: terminal.single_key_mode() and sleeping(terminal.process.pid),
-                 "the program waits in single-key mode")
+        typed_until_waiting(terminal, terminal.process.pid)
         self.gates.shut("read")
         os.close(terminal.master)  # the terminal hangs up
         self.held("read")
@@ -578,7 +573,7 @@ class GatedWait(unittest.TestCase):
         # pipeline) takes the key that woke the wait, before the wait reads:
         # the wait finds nothing, sleeps again with the signals let in, and
         # SIGTERM ends it at once, the terminal given back.
-        self.start_waiting()
+        typed_until_waiting(self.terminal, self.program)
         self.gates.shut("read")
         self.terminal.type(b"k")
         self.held("read")
@@ -596,7 +591,7 @@ class GatedWait(unittest.TestCase):
         # the shell would take them for a command); the terminal is given
         # back, the question's line ended, and the program stops. Continued
         # in the foreground, it asks again.
-        self.start_waiting()
+        typed_until_waiting(self.terminal, self.program)
         self.gates.shut("tcflush")
         os.kill(self.program, signal.SIGTSTP)
         wait_for(lambda: self.gates.holds("tcflush") or process_state(self.program) == "T",
@@ -660,7 +655,7 @@ class GatedWait(unittest.TestCase):
         # A second SIGTSTP comes while the first one's give-back changes the
         # terminal (held at its gate, the signal pending): one stop, which
         # one continue (as `fg` sends) ends, and the wait asks again.
-        self.start_waiting()
+        typed_until_waiting(self.terminal, self.program)
         self.gates.shut("tcsetattr")
         os.kill(self.program, signal.SIGTSTP)
         self.held("tcsetattr")
