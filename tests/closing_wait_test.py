@@ -404,47 +404,42 @@ class ClosingWait(unittest.TestCase):
         self.terminal.type(b"k")
         self.assert_ended_well(self.terminal)
 
-    def test_the_wait_goes_on_while_its_job_s_leader_lives(self):
+    def test_the_wait_goes_on_while_a_job_parent_in_its_session_lives(self):
         # The program's group is led by another process, its parent's
-        # parent, under a job parent that never takes the terminal back.
-        # Its parent leaving changes nothing, whenever the wait looks (a
-        # continue makes it look): the job is still the foreground. Once the
-        # leader ends (where a shell would take the terminal back), the wait
-        # gives the terminal back and ends; where it has ended before the
-        # wait begins, there is no question.
-        # (what, whether the parent leaves, when the leader ends: never,
-        #  during the wait or before it)
-        rows = [("the parent leaves", True, None), ("the leader ends", False, "during"),
-                ("the parent leaves, then the leader ends", True, "during"),
-                ("the leader has ended before the wait", False, "before")]
-        for what, parent_leaves, leader_ends in rows:
+        # parent, under a job parent that never takes the terminal back and
+        # reaps whatever its descendants leave (a subreaper, as some session
+        # managers are). That job parent stays in the session, in another
+        # group: whoever of the job ends, before the wait or during it, the
+        # group is not orphaned, and the wait goes on (a continue makes it
+        # look again) until a key ends it.
+        # (what, the events, before the wait or during it)
+        rows = [("the parent leaves", ["parent leaves"], "during"),
+                ("the leader ends", ["leader ends"], "during"),
+                ("the parent leaves, then the leader ends", ["parent leaves", "leader ends"],
+                 "during"),
+                ("the leader has ended before the wait", ["leader ends"], "before")]
+        for what, events, when in rows:
             with self.subTest(what):
                 terminal = self.job_parent(True)
                 program = terminal.program()
-                if leader_ends == "before":
+                ending = {"parent leaves": stat_field(program, 1),
+                          "leader ends": stat_field(program, 2)}
+                if when == "before":
                     terminal.read_until(PROMPT_LINE)
-                    leader = stat_field(program, 2)
-                    terminal.leader_ends()
-                    terminal.wait_until_ended(leader, "the leader ends")
-                    terminal.type(b"4\n")
-                    self.assertEqual(terminal.status(program), 0)
-                    self.assertNotIn(WAIT_TEXT, terminal.screen)
-                    self.assertEqual(terminal.settings(), terminal.before)
-                    continue
+                for event in (events if when == "before" else []):
+                    terminal.tell(event)
+                    terminal.wait_until_ended(ending[event], event)
                 self.start_waiting(terminal=terminal, program=program)
-                if parent_leaves:
-                    parent = stat_field(program, 1)
-                    terminal.parent_leaves()
-                    terminal.wait_until_ended(parent, "the parent leaves")
+                for event in (events if when == "during" else []):
+                    terminal.tell(event)
+                    terminal.wait_until_ended(ending[event], event)
+                    slept = voluntary_switches(program)
                     os.kill(program, signal.SIGCONT)
-                    terminal.read_for(0.5)
-                    self.assertTrue(sleeping(program) and terminal.single_key_mode(),
-                                    "the wait did not go on")
+                    terminal.wait_for(lambda: voluntary_switches(program) > slept
+                                      and sleeping(program), "the wait looks again and sleeps")
+                    self.assertTrue(terminal.single_key_mode(), "single-key mode did not hold")
                     self.assertTrue(terminal.screen.endswith(WAIT_TEXT), terminal.screen)
-                if leader_ends:
-                    terminal.leader_ends()
-                else:
-                    terminal.type(b"k")
+                terminal.type(b"k")
                 self.assertEqual(terminal.status(program), 0)
                 self.assertEqual(terminal.settings(), terminal.before)
                 self.assertTrue(terminal.screen.endswith(WAIT_TEXT + b"\r\n"), terminal.screen)
@@ -611,44 +606,59 @@ class GatedWait(unittest.TestCase):
         self.terminal.type(b"k")
         self.assertEqual(self.terminal.status(self.program), 0)
 
-    def test_a_stop_or_the_leaders_end_before_the_question_is_not_asked_about(self):
+    def test_a_stop_before_the_question_is_not_asked_about(self):
         # The wait has taken the terminal and throws away the keys before
-        # its question (held at its first flush) when a stop is sent or the
-        # job's leader ends: no question is written. Stopped, the program
-        # asks once it is continued; the leader's end ends it.
-        for event in ("a stop", "the leader's end"):
-            with self.subTest(event):
-                if event == "the leader's end":  # (a job whose leader is another process)
-                    self.terminal = JobParent(COMMAND, led_by_another=True,
-                                              environment=self.gates.environment)
-                    self.addCleanup(self.terminal.close)
-                    self.program = self.terminal.program()
-                self.terminal.read_until(PROMPT_LINE)
-                self.gates.shut("tcflush")
-                self.terminal.type(b"4\n")
-                self.held("tcflush")
-                if event == "a stop":
-                    os.kill(self.program, signal.SIGTSTP)
-                    wait_for(lambda: signal.SIGTSTP in pending_signals(self.program),
-                             "the stop is pending")
-                else:
-                    leader = stat_field(self.program, 2)
-                    self.terminal.leader_ends()
-                    self.terminal.wait_until_ended(leader, "the leader ends")
-                self.gates.open("tcflush")
-                if event == "a stop":
-                    self.terminal.wait_for(lambda: process_state(self.program) == "T",
-                                           "the program stops")
-                    self.terminal.read_for(0.1)
-                    self.assertNotIn(WAIT_TEXT, self.terminal.screen)
-                    os.kill(self.program, signal.SIGCONT)
-                    self.terminal.read_until(WAIT_TEXT)
-                    wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
-                             "the program waits")
-                    self.terminal.type(b"k")
+        # its question (held at its first flush) when a stop is sent: no
+        # question is written. Stopped, the program asks once it is
+        # continued.
+        self.terminal.read_until(PROMPT_LINE)
+        self.gates.shut("tcflush")
+        self.terminal.type(b"4\n")
+        self.held("tcflush")
+        os.kill(self.program, signal.SIGTSTP)
+        wait_for(lambda: signal.SIGTSTP in pending_signals(self.program), "the stop is pending")
+        self.gates.open("tcflush")
+        self.terminal.wait_for(lambda: process_state(self.program) == "T", "the program stops")
+        self.terminal.read_for(0.1)
+        self.assertNotIn(WAIT_TEXT, self.terminal.screen)
+        os.kill(self.program, signal.SIGCONT)
+        self.terminal.read_until(WAIT_TEXT)
+        wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
+                 "the program waits")
+        self.terminal.type(b"k")
+        self.assertEqual(self.terminal.status(self.program), 0)
+        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 1, self.terminal.screen)
+        self.assertEqual(self.terminal.settings(), self.terminal.before)
+
+    def test_a_continue_before_the_stop_takes_hold_undoes_it(self):
+        # A stop, then a continue from a parent that does no job control,
+        # while the wait throws keys away for the stop or gives the terminal
+        # back (each held at its gate): the continue undoes the stop, as it
+        # undoes the kernel's own, and the wait goes on in single-key mode,
+        # asking again where it had given the terminal back. (the call held,
+        # how many times it has asked then)
+        for call, questions in (("tcflush", 1), ("tcsetattr", 2)):
+            with self.subTest(held=call):
+                self.terminal = JobParent(COMMAND, environment=self.gates.environment)
+                self.addCleanup(self.terminal.close)
+                self.program = self.terminal.program()
+                typed_until_waiting(self.terminal, self.program)
+                self.gates.shut(call)
+                os.kill(self.program, signal.SIGTSTP)
+                self.held(call)
+                os.kill(self.program, signal.SIGCONT)
+                self.assertIn(signal.SIGCONT, pending_signals(self.program))
+                self.gates.open(call)
+                wait_for(lambda: not self.gates.holds(call)
+                         and signal.SIGCONT not in pending_signals(self.program),
+                         "the program passes its gate and takes the continue")
+                self.terminal.wait_for(lambda: self.terminal.screen.count(WAIT_TEXT) == questions
+                                       and self.terminal.screen.endswith(WAIT_TEXT)
+                                       and self.terminal.single_key_mode()
+                                       and sleeping(self.program),
+                                       "the program waits in single-key mode, not stopped")
+                self.terminal.type(b"k")
                 self.assertEqual(self.terminal.status(self.program), 0)
-                self.assertEqual(self.terminal.screen.count(WAIT_TEXT), int(event == "a stop"),
-                                 self.terminal.screen)
                 self.assertEqual(self.terminal.settings(), self.terminal.before)
 
     def test_a_second_stop_during_the_give_back_is_the_same_stop(self):
@@ -859,79 +869,109 @@ class JobControl(unittest.TestCase):
                     resumed = self.stopped_then_fg(program)
                     self.key_ends_it(program, resumed)
 
-    def test_a_wait_goes_on_while_its_job_lives_and_ends_with_it(self):
-        # `sh -c "sh -c 'fibonacci </dev/tty & ...'; ..."`: the program's
-        # parent is the inner sh, its job's leader the outer one. The inner
-        # sh leaving changes nothing: the job still has the terminal, and
-        # the wait goes on. Once the outer sh ends, its shell takes the
-        # terminal back, and the program gives the settings back and ends,
-        # writing nothing once the shell has the terminal. dash and bash
-        # without line editing leave the settings to the program; shells
-        # that take a finished job's settings as their own may look first
-        # (under an emulator they do) and keep some of single-key mode, and
-        # nothing else: under them this checks that the remedy the manual
-        # page names undoes exactly that. (The fixture of ClosingWait
-        # checks the program's own give-back without a shell.)
-        for shell in SHELLS:
-            with self.subTest(shell=shell):
-                self.open_shell(shell)
-                before = self.shell.stty_settings()
+    def test_the_wait_ends_once_nobody_in_its_session_can_bring_it_forward(self):
+        # Only a process of the program's session can bring its group
+        # forward: while a member of the group has a parent in another group
+        # of the session (the shell, a job's leader), the wait goes on,
+        # whoever else has ended; once none has (the group is orphaned), the
+        # shell has the terminal back or is about to take it, and the wait
+        # gives the settings back and ends, writing nothing once the shell
+        # has the terminal. (what, the command line, then for each file
+        # told in turn whether the wait ends with it; after each event that
+        # does not end it, a continue makes it look again.) A job parent
+        # that stays in the session keeps the group from being orphaned:
+        # ClosingWait's fixture shows that.
+        def layouts(folder):
+            def told(number):
+                return shlex.quote(os.path.join(folder, str(number)))
+
+            def until_told(number):
+                return (f"echo $$ > {told(number)}.pid; "
+                        f"while [ ! -e {told(number)} ]; do sleep 0.05; done")
+
+            program_line = f"{shlex.join(COMMAND)} </dev/tty"
+            in_background = f"{program_line} & {until_told(1)}"
+            return [("a pipeline whose leader has ended", f"true | {program_line}", []),
+                    ("a pipeline whose leader ends during the wait",
+                     f"sh -c {shlex.quote(until_told(1))} | {program_line}", [False]),
+                    ("a parent that leaves", f"sh -c {shlex.quote(in_background)}", [True]),
+                    ("a parent that leaves while its job's leader lives",
+                     f"sh -c {shlex.quote(f'sh -c {shlex.quote(in_background)}; {until_told(2)}')}",
+                     [False, True]),
+                    ("a launcher that gives it the terminal and ends",
+                     f"{shlex.quote(sys.executable)} -B {shlex.quote(pseudo_terminal.__file__)} "
+                     f"--launch {told(1)} -- {shlex.join(COMMAND)}", [True])]
+
+        for shell in JOB_SHELLS:
+            for row in range(len(layouts(""))):
                 folder = tempfile.mkdtemp()
                 self.addCleanup(shutil.rmtree, folder)
-                wait_for_file = 'while [ ! -e "$1" ]; do sleep 0.05; done'
-                inner = f"{shlex.join(COMMAND)} </dev/tty & {wait_for_file}"
-                outer = (f"sh -c {shlex.quote(inner)} sh \"$1/parent leaves\"; "
-                         f"{wait_for_file.replace('$1', '$1/leader ends')}")
-                self.started = len(self.shell.screen)
-                program = self.shell.start(self, f"sh -c {shlex.quote(outer)} sh {folder}",
-                                           executable(COMMAND), b"4\n")
-                self.shell.read_until(WAIT_TEXT, since=self.started)
-                self.shell.wait_for(lambda: sleeping(program) and self.shell.single_key_mode(),
-                                    "the program waits in single-key mode")
-                parent = stat_field(program, 1)
-                with open(os.path.join(folder, "parent leaves"), "w"):
-                    pass
-                self.shell.wait_until_ended(parent, "the program's parent leaves")
-                os.kill(program, signal.SIGCONT)  # (the wait looks again)
-                self.shell.read_for(0.5)
-                self.assertTrue(sleeping(program) and self.shell.single_key_mode(),
-                                "the wait did not go on once its parent left")
-                asked = len(self.shell.screen)
-                with open(os.path.join(folder, "leader ends"), "w"):
-                    pass
-                self.shell.wait_until_ended(program)
-                after = self.shell.stty_settings()
-                self.assertNotIn(b"\r\n\r\n", self.shell.screen[asked:],
-                                 "a line end written while the shell owns the terminal")
-                if shell in ("dash", "bash --noediting") or after == before:
-                    self.assertEqual(comparable(after), comparable(before))
-                    continue
-                print(f"{shell}: the shell took the program's settings as its own first",
-                      file=sys.stderr)
-                self.assertEqual(outside_single_key_mode(after), outside_single_key_mode(before))
-                self.shell.run("stty icanon echo isig iexten ixon")
-                self.assertEqual(comparable(self.shell.stty_settings()), comparable(before))
+                what, line, ends = layouts(folder)[row]
+                with self.subTest(shell=shell, layout=what):
+                    self.open_shell(shell)
+                    person = self.shell.stty_settings()
+                    self.started = len(self.shell.screen)
+                    program = self.shell.start(self, line, executable(COMMAND), b"4\n")
+                    self.waits_asking(program, self.started)
+                    asked = len(self.shell.screen)
+                    for number, it_ends in enumerate([*ends, False], 1):
+                        if number <= len(ends):
+                            told = os.path.join(folder, str(number))
+                            with open(f"{told}.pid") as pid:
+                                teller = int(pid.read())
+                            with open(told, "w"):
+                                pass
+                            self.shell.wait_until_ended(teller, f"the process told {number} ends")
+                        if it_ends:
+                            self.shell.wait_until_ended(program)
+                            break
+                        self.still_waits(program)
+                    else:
+                        self.shell.key_ends_wait(program)
+                        self.assertIn("status=0", self.shell.run('echo "status=$?"'))
+                    self.assertEqual(comparable(self.shell.stty_settings()), comparable(person))
+                    self.assertNotIn(b"\r\n\r\n", self.shell.screen[asked:],
+                                     "a line end written while the shell owns the terminal")
+
+    def still_waits(self, program: int) -> None:
+        """A continue makes the wait look again: it goes back to sleep in
+        single-key mode, and asks nothing."""
+        since = len(self.shell.screen)
+        slept = voluntary_switches(program)
+        os.kill(program, signal.SIGCONT)
+        self.shell.wait_for(lambda: voluntary_switches(program) > slept and sleeping(program),
+                            "the wait looks again and sleeps")
+        self.assertTrue(self.shell.single_key_mode(), "single-key mode did not hold")
+        self.assertNotIn(WAIT_TEXT, self.shell.screen[since:])
 
     def test_a_change_made_while_stopped_by_sigstop_stays_where_it_can_be_told(self):
         # SIGSTOP cannot be caught: the program is stopped in single-key
         # mode, and a person types an stty command. Where the shell puts its
-        # own settings back (line mode, echo and the signal keys on at
-        # `fg`), all seven fields are the shell's and `stty -ixon` stays;
-        # where single-key mode is wholly in force at `fg` (dash, busybox
-        # ash), that change cannot be told from the program's own, and IXON
-        # goes back on, as the manual page says. A change to another value
-        # than single-key mode's stays there too, and only that one: the
-        # rest of single-key mode is still the program's, to be undone, as
-        # after a repair typed blind that puts back line mode and echo
-        # alone. Where single-key mode is not wholly in force at `fg`, it
-        # begins again and asks again.
-        ixon_off = (0, termios.IXON, None)
-        rows = [("bash", "stty -ixon", True, ixon_off),
-                ("bash --noediting", "stty -ixon", True, ixon_off),
-                ("zsh", "stty -ixon", True, ixon_off), ("dash", "stty -ixon", False, None),
+        # own settings back (every flag that single-key mode clears on again
+        # at `fg`), all seven fields are the shell's and `stty -ixon` stays;
+        # where single-key mode is in force at `fg` as the program set it
+        # (dash, busybox ash), that change cannot be told from the program's
+        # own, and IXON goes back on, as the manual page says. Any other
+        # change stays, and only that one: the rest of single-key mode is
+        # still the program's, to be undone, as after a repair typed blind
+        # that puts back some of its flags, not all. Where the settings are
+        # no longer as the program set them at `fg`, someone has written
+        # since: single-key mode begins again and asks again, on the line
+        # where the cursor stands, and the last line end is the question's
+        # (where they are, nothing tells that the shell wrote the job's name
+        # at `fg`: the question's line is ended after it).
+        # (the shell, the command, whether it asks again after `fg`, the
+        # change that stays: the index in comparable()'s list and the flag
+        # cleared (None) or the character and its value)
+        rows = [("bash", "stty -ixon", True, (0, termios.IXON, None)),
+                ("bash --noediting", "stty -ixon", True, (0, termios.IXON, None)),
+                ("zsh", "stty -ixon", True, (0, termios.IXON, None)),
+                ("dash", "stty -ixon", False, None),
                 ("busybox ash", "stty -ixon", False, None),
                 ("dash", "stty time 3", True, (4, termios.VTIME, 3)),
-                ("dash", "stty icanon echo", True, None)]
+                ("dash", "stty -echoe", True, (3, termios.ECHOE, None)),
+                ("dash", "stty icanon echo", True, None),
+                ("dash", "stty icanon echo isig", True, None)]
         for shell, command, asks, change in rows:
             with self.subTest(shell=shell, command=command):
                 self.open_shell(shell)
@@ -951,11 +991,14 @@ class JobControl(unittest.TestCase):
                 self.shell.read_for(0.3)
                 self.assertEqual(self.shell.screen[resumed:].count(WAIT_TEXT), int(asks))
                 self.shell.key_ends_wait(program)
+                if asks:
+                    self.shell.read_until(b"$ ", since=resumed)
+                    self.assertNotIn(b"\r\n\r\n", self.shell.screen[resumed:], "an empty line")
                 expected = comparable(person)
-                if change and change[0] == 0:
-                    expected[0] &= ~change[1]
+                if change and change[2] is None:
+                    expected[change[0]] &= ~change[1]
                 elif change:
-                    expected[4][change[1]] = change[2]
+                    expected[change[0]][change[1]] = change[2]
                 self.assertEqual(comparable(self.shell.stty_settings()), expected)
 
     def test_a_continue_from_elsewhere_leaves_a_line_editor_s_settings_alone(self):

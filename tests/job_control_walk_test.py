@@ -78,6 +78,9 @@ STTY_CHANGES = {
     "stty time 3": (_character(termios.VTIME, 3), "other"),
     "stty ixon": (_flag(0, termios.IXON, True), "other"),
     "stty -ixon": (_flag(0, termios.IXON, False), "own"),
+    # a repair typed blind, which puts back some of single-key mode's flags
+    "stty icanon echo isig": (_flag(3, termios.ICANON | termios.ECHO | termios.ISIG, True),
+                              "other"),
 }
 STOPS = {"SIGSTOP": signal.SIGSTOP, "SIGTSTP": signal.SIGTSTP, "SIGTTIN": signal.SIGTTIN,
          "SIGTTOU": signal.SIGTTOU}
@@ -279,6 +282,7 @@ class Walk:
             change(changed)
             self.prompt_after_stty = [comparable(self.prompt), comparable(changed)]
         self.shell.run(command)
+        left = comparable(self.left) if self.left_in_single_key else None
         if self.left_in_single_key:
             change(self.left)
         if self.left_in_single_key and field == "own":
@@ -289,8 +293,9 @@ class Walk:
         before = comparable(self.person)
         change(self.person)
         if self.left_in_single_key:
-            if field == "other":
-                self.asks_after_fg = True  # single-key mode no longer wholly in force
+            # The settings are no longer as the program set them: someone
+            # wrote since, and `fg` begins single-key mode again and asks.
+            self.asks_after_fg |= comparable(self.left) != left
             self.changed_since_stop |= field == "other" or comparable(self.person) != before
         self.at_prompt()
 

@@ -3,6 +3,7 @@ terminal's side that the test reads and types on, and the processes on it.
 
 Run as a script, it is the session's leader of a JobParent (see there):
 pseudo_terminal.py FOLDER LAYOUT [NAME=VALUE]... -- COMMAND...
+or a launcher (see launch): pseudo_terminal.py --launch TOLD -- COMMAND...
 """
 
 import contextlib
@@ -424,6 +425,28 @@ def lead_the_session(folder: str, layout: str, environment: dict, command: list)
     until_told("never")
 
 
+def launch(told: str, command: list) -> None:
+    """A launcher, started from a shell: starts `command` in a process group
+    of its own, gives it the terminal (standard input), and ends once the
+    file `told` exists, leaving the terminal to its shell (which takes it
+    back) and the program's group orphaned. Its pid is in `told`.pid."""
+    with open(f"{told}.pid", "w") as pid:
+        pid.write(str(os.getpid()))
+    child = os.fork()
+    if child == 0:
+        os.setpgid(0, 0)
+        while os.tcgetpgrp(0) != os.getpgrp():
+            time.sleep(0.001)
+        as_a_shell_starts_it()
+        os.execvp(command[0], command)
+    with contextlib.suppress(OSError):
+        os.setpgid(child, child)
+    os.tcsetpgrp(0, child)
+    while not os.path.exists(told):
+        time.sleep(0.005)
+    os._exit(0)
+
+
 # Interactive shells with job control, as a person's terminal runs them, and
 # what each does with the terminal: (the command, whether a line editor has
 # the terminal at the prompt, with settings of its own, not those a command
@@ -543,6 +566,8 @@ class Shell(Terminal):
 
 if __name__ == "__main__":
     separator = sys.argv.index("--")
+    if sys.argv[1] == "--launch":
+        launch(sys.argv[2], sys.argv[separator + 1:])
     lead_the_session(sys.argv[1], sys.argv[2],
                      dict(setting.split("=", 1) for setting in sys.argv[3:separator]),
                      sys.argv[separator + 1:])

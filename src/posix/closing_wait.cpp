@@ -1,18 +1,20 @@
 // The closing wait on a POSIX terminal (Linux's): single-key mode, the
 // question and one key, under job control. One loop; on every wake it looks
-// at its job and the terminal, and acts:
-// - once the job's leader has ended, its shell has taken the terminal back
-//   and nobody can bring the wait forward: the wait ends;
-// - in the background the terminal is the shell's: nothing is written, the
-//   settings are given back where they are exactly the program's, and the
-//   group stops until `fg`, as the kernel stops a job that changes its
-//   terminal;
-// - in the foreground single-key mode begins, unless it is wholly in force:
-//   typed keys are thrown away until none has come for a moment, and the
-//   question is asked;
+// at the terminal, and acts:
+// - in the background the terminal is another job's: nothing is written,
+//   the settings are given back where they are exactly the program's, and
+//   the program stops until `fg`, as the kernel stops a job that changes
+//   its terminal;
+// - in the foreground single-key mode begins, unless it is in force as the
+//   program set it: typed keys are thrown away until none has come for a
+//   moment, and the question is asked;
 // - one key ends the wait, and what comes within 50 ms of it is thrown away;
 // - a stop asked for throws typed keys away, gives the terminal back and
-//   stops the group, as Ctrl-Z does.
+//   stops, as Ctrl-Z does; a continue that comes first undoes it;
+// - once nobody in the session can bring the program forward (its process
+//   group is orphaned), the wait gives the terminal back and ends: the
+//   kernel tells by hanging up the group, which a stopped child, the
+//   sentinel, holds open to it.
 // What give_back gives back is the terminal's settings of that moment with
 // the program's changes still in force undone: what a shell or the person
 // changed meanwhile stays. It runs at each stop the program makes, in the
@@ -22,18 +24,19 @@
 // Every signal is blocked but while the wait sleeps (in ppoll, or stopped):
 // a handler never finds the state half made, and no stop or continue falls
 // between a look and the sleep. While the wait changes or reads the
-// terminal, the terminal's SIGTTIN and SIGTTOU are let in: a wait that has
-// lost the foreground since it looked does nothing, and stops. Stops and
-// continues only raise flags. The wait is the run's last act: what it
-// catches stays caught until the end.
+// terminal, the terminal's SIGTTIN and SIGTTOU are let in, caught even where
+// they were ignored: a wait that has lost the foreground since it looked
+// does nothing, and looks again. Stops and continues only raise flags. The
+// wait is the run's last act: what it catches stays caught until the end.
 #include "closing_wait.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +46,7 @@
 #include <chrono>
 #include <csignal>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 namespace fibonacci {
@@ -83,10 +87,6 @@ bool same_settings(const termios& one, const termios& other) {
          cfgetispeed(&one) == cfgetispeed(&other) && cfgetospeed(&one) == cfgetospeed(&other);
 }
 
-bool all_in_force(const termios& settings) {
-  return same_settings(settings, in_single_key(settings));
-}
-
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): shared with the signal handlers
 // The settings whose single-key fields are to be given back, and the whole
 // settings that single-key mode gave the terminal.
@@ -99,11 +99,13 @@ int question_fd = -1;
 bool line_open = false;
 // The signal masks to sleep with (the one found, with the stops and the
 // continue let in) and to change or read the terminal with (the terminal's
-// own stops, SIGTTIN and SIGTTOU, alone let in).
+// own stops, SIGTTIN and SIGTTOU, alone let in); the stops that were
+// ignored where the program was started, which stop nothing.
 sigset_t sleep_mask{};
 sigset_t change_mask{};
-// The stop signal asked for (by the terminal too, from the background: the
-// loop stops as it finds it there), or 0; whether the wait was continued.
+sigset_t ignored_stops{};
+// The stop signal asked for (by the terminal too, from the background), or
+// 0; whether the wait was continued since.
 volatile std::sig_atomic_t stop_asked = 0;
 volatile std::sig_atomic_t continued = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
@@ -114,8 +116,10 @@ volatile std::sig_atomic_t continued = 0;
 // as the program set them (a line editor clears some of the same flags for
 // itself), keeps its changes to give back again in the foreground (a shell
 // may put a job's settings back at `fg`, as busybox ash does), and writes
-// nothing. Returns 0, or the error of a look or change that failed, after
-// which nothing is left to give back. Async-signal-safe with `out` null.
+// nothing. Its change goes through from the background because it is made
+// with SIGTTOU blocked, as every signal is but while the wait sleeps.
+// Returns 0, or the error of a look or change that failed, after which
+// nothing is left to give back. Async-signal-safe with `out` null.
 int give_back(LineOutput* out) noexcept {
   // Not the program's controlling terminal (ENOTTY): no job control between.
   const pid_t owner = tcgetpgrp(STDIN_FILENO);
@@ -171,11 +175,15 @@ FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
   pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
+// The flags tell the last of a stop and a continue, as the kernel's own
+// pending signals do: each undoes the other.
 void note_stop(int signal_number) {
   stop_asked = signal_number;
+  continued = 0;
 }
 
 void note_continue(int /*signal_number*/) {
+  stop_asked = 0;
   continued = 1;
 }
 
@@ -187,34 +195,41 @@ bool ignored(int signal_number) {
 // Blocks every signal, but while the wait sleeps (sleep_mask: the mask
 // found, with the stops and SIGCONT let in) or changes or reads the
 // terminal (change_mask: SIGTTIN and SIGTTOU alone); catches the signals
-// that end the process and the stops (but one ignored, which stays so), and
-// SIGCONT (even ignored: it continues all the same), with every signal
-// blocked. No call is restarted after a stop or continue: the loop looks
-// again.
-void catch_signals() {
+// that end the process (but one ignored, which stays so), the stops and
+// SIGCONT, with every signal blocked. No call is restarted after a stop or
+// continue: the loop looks again. Returns the mask found.
+sigset_t catch_signals() {
   sigset_t all;
   sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &sleep_mask);
+  sigset_t found;
+  pthread_sigmask(SIG_BLOCK, &all, &found);
+  sleep_mask = found;
   change_mask = all;
   sigdelset(&change_mask, SIGTTIN);
   sigdelset(&change_mask, SIGTTOU);
+  sigemptyset(&ignored_stops);
   for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
     sigdelset(&sleep_mask, signal_number);
+    if (signal_number != SIGCONT && ignored(signal_number)) {
+      sigaddset(&ignored_stops, signal_number);
+    }
   }
   const auto catch_with = [&](int signal_number, struct sigaction action) {
     action.sa_mask = all;
-    if (signal_number == SIGCONT || !ignored(signal_number)) {
-      sigaction(signal_number, &action, nullptr);
-    }
+    sigaction(signal_number, &action, nullptr);
   };
   struct sigaction ending {};
   ending.sa_handler = end_by_signal;
   ending.sa_flags = static_cast<int>(SA_RESETHAND);
   for (const int signal_number : ending_signals) {
-    catch_with(signal_number, ending);
+    if (!ignored(signal_number)) {
+      catch_with(signal_number, ending);
+    }
   }
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    catch_with(signal_number, ending);
+    if (!ignored(signal_number)) {
+      catch_with(signal_number, ending);
+    }
   }
   struct sigaction stop {};
   stop.sa_handler = note_stop;
@@ -224,12 +239,13 @@ void catch_signals() {
   struct sigaction resumed {};
   resumed.sa_handler = note_continue;
   catch_with(SIGCONT, resumed);
+  return found;
 }
 
 // Makes `change`, a change or a read of the terminal, with SIGTTOU and
 // SIGTTIN let in: from the background the kernel answers it with one of
-// them, a stop asked for, and it fails with EINTR having done nothing.
-// Returns its result, with errno as it left it.
+// them, a stop asked for, and it fails with EINTR having done nothing (in
+// an orphaned group, with EIO). Returns its result, with errno as it left it.
 template <typename Change>
 auto in_foreground(Change change) {
   sigset_t blocked;
@@ -243,73 +259,153 @@ auto in_foreground(Change change) {
 
 // Stops the process group by `signal_number` at its default action: the
 // kernel's own stop, which a job-control shell sees and its `fg` continues.
-// `stop` makes it: a change of the terminal from the background, with the
-// signal let in, or nothing, where the group's stop was sent while the
-// signal was blocked (so that one asked for meanwhile is the same stop).
-// Returns stop's result once continued, with errno as it left it; no stop
-// is asked for then.
-template <typename Stop>
-int stopped_by(int signal_number, Stop stop) {
+// The stop is sent while the signal is blocked, so that one that comes
+// meanwhile is the same stop, and SIGCONT is let in meanwhile: a continue
+// that comes before the stop takes hold undoes it, as it would the
+// kernel's own (its handler raises `continued`; once the stop is sent, the
+// kernel discards it itself). Returns once continued, or at once.
+void stop_by(int signal_number) {
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   struct sigaction caught {};
   sigaction(signal_number, &by_default, &caught);
-  sigset_t let_in = sleep_mask;
-  sigdelset(&let_in, signal_number);
+  sigset_t continues = change_mask;
+  sigaddset(&continues, SIGTTIN);
+  sigaddset(&continues, SIGTTOU);
+  sigdelset(&continues, SIGCONT);
   sigset_t working;
-  pthread_sigmask(SIG_SETMASK, &let_in, &working);
-  const int result = stop();
-  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &continues, &working);
+  if (continued == 0) {
+    kill(0, signal_number);
+    if (continued != 0) {  // the stop is undone: it goes, ignored
+      signal(signal_number, SIG_IGN);
+    }
+    sigdelset(&continues, signal_number);
+    pthread_sigmask(SIG_SETMASK, &continues, nullptr);  // the stop takes hold here
+  }
   pthread_sigmask(SIG_SETMASK, &working, nullptr);
   sigaction(signal_number, &caught, nullptr);
-  stop_asked = 0;
-  continued = 0;  // the loop looks again anyway
-  errno = error;
-  return result;
+}
+
+// A child that stays stopped in the program's process group while the wait
+// lasts. A group that becomes orphaned while a member is stopped is hung up
+// by the kernel (SIGHUP, then SIGCONT): the sentinel then ends, and so does
+// the pipe's end that it holds, which the wait watches. It keeps the
+// program's dispositions (those that end it end the program too), but for
+// SIGHUP, and ends with the program (PR_SET_PDEATHSIG). Made before the
+// wait catches a signal; `watch` is -1 where none could be made.
+struct Sentinel {
+  pid_t pid = -1;
+  int watch = -1;
+};
+
+Sentinel start_sentinel() {
+  std::array<int, 2> ends{-1, -1};
+  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+    return {};
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGHUP, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    while (getppid() == parent) {
+      raise(SIGSTOP);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+    close(ends[0]);
+    return {};
+  }
+  return {pid, ends[0]};
+}
+
+void end_sentinel(const Sentinel& sentinel) {
+  if (sentinel.pid > 0) {
+    kill(sentinel.pid, SIGKILL);
+    waitpid(sentinel.pid, nullptr, 0);
+    close(sentinel.watch);
+  }
 }
 
 // The descriptors that the wait watches: typed keys, read through a
 // description of the terminal of the wait's own that never blocks (another
 // reader of the terminal, a pager, may take a key that woke the wait), or
-// standard input where none could be opened; and the job's leader, or -1.
+// standard input where none could be opened; and the sentinel's pipe, or -1.
 struct Watched {
   int keys;
-  int leader;
+  int sentinel;
 };
 
-// Reads what waits to be read, never waiting for more (on standard input,
-// no more than FIONREAD counts). Returns how much it read, 0 where nothing
-// waits (or a signal came first), -1 where the terminal gives no more (it
-// hung up or failed).
-ssize_t read_waiting(int keys) {
+// Takes what waits to be read, never waiting for more. Standard input is
+// not read but flushed (a read there could block), once FIONREAD counts
+// something. Returns how much it took, 0 where nothing waits (or a signal
+// came first), -1 where the terminal gives no more (it hung up or failed).
+ssize_t take_waiting(int keys) {
+  if (keys == STDIN_FILENO) {
+    int waiting = 0;
+    if (ioctl(keys, FIONREAD, &waiting) != 0) {
+      return -1;
+    }
+    if (waiting > 0 && tcflush(keys, TCIFLUSH) != 0) {
+      return errno == EINTR ? 0 : -1;
+    }
+    return waiting;
+  }
   std::array<char, 256> bytes{};
-  int waiting = static_cast<int>(bytes.size());
-  if (keys == STDIN_FILENO && ioctl(keys, FIONREAD, &waiting) != 0) {
-    return -1;
-  }
-  if (waiting <= 0) {
-    return 0;
-  }
-  const ssize_t got =
-      read(keys, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(waiting)));
+  const ssize_t got = read(keys, bytes.data(), bytes.size());
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
     return 0;
   }
   return got > 0 ? got : -1;
 }
 
-// Sleeps until one of `watched` is ready, a signal is let in, or
-// `timeout_ms` has passed (negative: no limit). Returns which are ready as
-// ppoll does: the keys' and the leader's events in `ready`.
-int sleep_on(const Watched& watched, int timeout_ms, std::array<pollfd, 2>& ready) {
-  ready = {pollfd{watched.keys, POLLIN, 0}, pollfd{watched.leader, POLLIN, 0}};
-  timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1'000'000};
-  return ppoll(ready.data(), ready.size(), timeout_ms < 0 ? nullptr : &limit, &sleep_mask);
-}
+// What ends a sleep: a key; the time given (quiet); the terminal's end (hung
+// up or failed) or the sentinel's (gone); a stop asked for; a continue,
+// after which the loop looks again.
+enum class Wake { key, quiet, gone, stop, look };
 
-bool leader_ended(const Watched& watched) {
-  pollfd leader{watched.leader, POLLIN, 0};
-  return watched.leader >= 0 && poll(&leader, 1, 0) > 0;
+using clock = std::chrono::steady_clock;
+
+// Sleeps until something of the above comes, `until` at the latest.
+Wake next_wake(const Watched& watched, std::optional<clock::time_point> until) {
+  for (;;) {
+    if (stop_asked != 0) {
+      return Wake::stop;
+    }
+    if (continued != 0) {
+      continued = 0;
+      return Wake::look;
+    }
+    timespec limit{};
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - clock::now()).count();
+      if (left <= 0) {
+        return Wake::quiet;
+      }
+      limit = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    }
+    std::array ready{pollfd{watched.keys, POLLIN, 0}, pollfd{watched.sentinel, POLLIN, 0}};
+    const int woken = ppoll(ready.data(), ready.size(), until ? &limit : nullptr, &sleep_mask);
+    if (woken < 0 && errno != EINTR) {
+      return Wake::gone;
+    }
+    if (woken > 0 && ready[1].revents != 0) {
+      return Wake::gone;
+    }
+    if (woken > 0) {
+      const ssize_t got = in_foreground([&] { return take_waiting(watched.keys); });
+      if (got != 0) {
+        return got > 0 ? Wake::key : Wake::gone;
+      }
+    }
+  }
 }
 
 // How long thrown-away keys may pause before they count as ended (a held key
@@ -320,71 +416,28 @@ constexpr std::chrono::milliseconds quiet_time{50};
 constexpr std::chrono::milliseconds answer_window{50};
 
 // Throws away what was typed and what comes within `span`, or, when
-// `until_quiet`, until nothing has come for `span`; sooner when the terminal
-// gives no more (it hung up or failed) or the wait is to look again. Keys
-// that come are read, so that each counts.
-void throw_input_away(const Watched& watched, std::chrono::milliseconds span, bool until_quiet) {
-  using clock = std::chrono::steady_clock;
-  clock::time_point until = clock::now() + span;
+// `until_quiet`, until nothing has come for `span`. Returns Wake::quiet once
+// done, or what woke the wait otherwise.
+Wake thrown_away(const Watched& watched, std::chrono::milliseconds span, bool until_quiet) {
   in_foreground([] { return tcflush(STDIN_FILENO, TCIFLUSH); });
+  clock::time_point until = clock::now() + span;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now()).count();
-    if (left <= 0 || continued != 0) {
-      return;
+    const Wake wake = next_wake(watched, until);
+    if (wake != Wake::key) {
+      return wake;
     }
-    std::array<pollfd, 2> ready{};
-    const int woken = sleep_on(watched, static_cast<int>(left), ready);
-    if (woken > 0 && ready[0].revents != 0) {
-      const ssize_t got = in_foreground([&] { return read_waiting(watched.keys); });
-      if (got < 0) {
-        return;
-      }
-      if (until_quiet && got > 0) {
-        until = clock::now() + span;
-      }
-    } else if (woken > 0 || (woken < 0 && errno != EINTR)) {
-      return;  // the leader has ended, or the terminal failed
-    }
-  }
-}
-
-// What ends a sleep: a key, the terminal's end (hung up or failed), a stop
-// asked for, or a continue or the leader's end, after which the loop looks
-// again.
-enum class Wake { key, no_key, stop, look };
-
-Wake sleep_until_woken(const Watched& watched) {
-  for (;;) {
-    if (stop_asked != 0) {
-      return Wake::stop;
-    }
-    if (continued != 0) {
-      continued = 0;
-      return Wake::look;
-    }
-    std::array<pollfd, 2> ready{};
-    if (sleep_on(watched, -1, ready) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Wake::no_key;
-    }
-    if (ready[1].revents != 0) {
-      return Wake::look;
-    }
-    if (const ssize_t got = in_foreground([&] { return read_waiting(watched.keys); }); got != 0) {
-      return got > 0 ? Wake::key : Wake::no_key;
+    if (until_quiet) {
+      until = clock::now() + span;
     }
   }
 }
 
 // The loop at the head of this file, until a key ends the wait or nothing
 // more can be done: the question cannot be written, or nobody can bring the
-// program forward (the job's leader has ended, SIGTTOU is ignored, or the
-// group is orphaned). `follows_output`: the question goes where the
-// program's own lines went, each ended: keys echoed while they were written
-// stand before the last line end.
-// Returns 0, or the error of the terminal's settings.
+// program forward (SIGTTIN or SIGTTOU is ignored, or the group is
+// orphaned). `follows_output`: the question goes where the program's own
+// lines went, each ended: keys echoed while they were written stand before
+// the last line end. Returns 0, or the error of the terminal's settings.
 int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_for_foreground,
                         bool follows_output) {
   // Whether the question has been asked since single-key mode began, and
@@ -392,23 +445,40 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
   bool asked = false;
   bool new_line = false;
   for (;;) {
-    if (leader_ended(watched)) {
-      return 0;
-    }
     const pid_t owner = tcgetpgrp(STDIN_FILENO);
     if (owner < 0 && errno != ENOTTY) {
       return 0;
     }
-    if (owner >= 0 && owner != getpgrp()) {
+    const bool foreground = owner < 0 || owner == getpgrp();
+    if (const int signal_number = stop_asked; signal_number != 0) {
+      stop_asked = 0;
+      if (sigismember(&ignored_stops, signal_number) == 1) {
+        continue;  // ignored where the program was started: it stops nothing
+      }
+      // Keys typed as the stop came are not left to the shell. A continue
+      // meanwhile undoes the stop; another stop is taken anew.
+      if (foreground) {
+        if (const Wake wake = thrown_away(watched, quiet_time, true); wake == Wake::gone) {
+          return 0;
+        } else if (wake != Wake::quiet) {
+          continue;
+        }
+      }
+      if (const int error = give_back(&out); error != 0) {
+        return error;
+      }
+      stop_by(signal_number);
+      continue;
+    }
+    if (!foreground) {
       if (const int error = give_back(&out); error != 0) {
         return error;
       }
       // From the background the kernel answers a change of the foreground
-      // with SIGTTOU; the call fails with EINTR once continued (the loop
-      // looks again), or with EIO where the group is orphaned and could not
-      // be stopped.
+      // with SIGTTOU, a stop asked for (EINTR), or with EIO where the group
+      // is orphaned.
       if (!may_wait_for_foreground ||
-          (stopped_by(SIGTTOU, [] { return tcsetpgrp(STDIN_FILENO, getpgrp()); }) != 0 &&
+          (in_foreground([] { return tcsetpgrp(STDIN_FILENO, getpgrp()); }) != 0 &&
            errno != EINTR)) {
         return 0;
       }
@@ -419,14 +489,15 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
       changed = false;
       return errno;
     }
-    if (!changed || !all_in_force(now)) {
-      // Line mode, echo and the signal keys all back on are someone's whole
-      // settings put back (a shell's, at a stop): all seven fields are
-      // theirs. Otherwise single-key mode is still the program's, but for
-      // the fields someone changed since (a person's repair typed blind).
-      constexpr tcflag_t put_back = ICANON | ECHO | ISIG;
+    if (!changed || !same_settings(now, set_by_us)) {
+      // Someone changed the settings since single-key mode began, and has
+      // written since: a line left open is no longer the cursor's. Every
+      // flag that single-key mode clears back on is someone's whole settings
+      // put back (a shell's, at a stop): all seven fields are theirs.
+      // Otherwise single-key mode is still the program's, but for the fields
+      // someone changed since (a person's repair typed blind).
       const termios found =
-          !changed || (now.c_lflag & put_back) == put_back ? now : undone(now, before);
+          !changed || (now.c_lflag & local_flags) == local_flags ? now : undone(now, before);
       const termios single_key = in_single_key(now);
       if (in_foreground([&] { return tcsetattr(STDIN_FILENO, TCSANOW, &single_key); }) != 0) {
         if (errno == EINTR) {
@@ -438,46 +509,34 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
       before = found;
       set_by_us = single_key;
       changed = true;
-      // A line left open is no longer the cursor's: whoever changed the
-      // settings has written since. Keys typed before wait to be read;
-      // under settings that echo they were shown, and the question begins a
-      // line of its own, but where it follows the program's own lines.
       line_open = false;
       asked = false;
+      // Keys typed before wait to be read; under settings that echo they
+      // were shown, and the question begins a line of its own, but where it
+      // follows the program's own lines.
       int waiting = 0;
       new_line = !follows_output && (now.c_lflag & ECHO) != 0 &&
                  ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
     }
+    Wake wake = Wake::quiet;
     if (!asked) {
-      throw_input_away(watched, quiet_time, true);
-      if (stop_asked == 0 && continued == 0 && !leader_ended(watched)) {
-        if (new_line && !out.write({line_end})) {
-          return 0;
-        }
-        if (!out.write({key_question})) {
+      wake = thrown_away(watched, quiet_time, true);
+      if (wake == Wake::quiet) {
+        if ((new_line && !out.write({line_end})) || !out.write({key_question})) {
           return 0;
         }
         asked = line_open = true;
       }
     }
-    switch (sleep_until_woken(watched)) {
-      case Wake::key:
-        throw_input_away(watched, answer_window, false);
-        return 0;
-      case Wake::no_key:
-        return 0;
-      case Wake::stop: {
-        const int signal_number = stop_asked;
-        throw_input_away(watched, quiet_time, true);
-        if (const int error = give_back(&out); error != 0) {
-          return error;
-        }
-        kill(0, signal_number);
-        stopped_by(signal_number, [] { return 0; });
-        break;
-      }
-      case Wake::look:
-        break;
+    if (wake == Wake::quiet) {
+      wake = next_wake(watched, std::nullopt);
+    }
+    if (wake == Wake::key) {
+      thrown_away(watched, answer_window, false);
+      return 0;
+    }
+    if (wake == Wake::gone) {
+      return 0;
     }
   }
 }
@@ -529,36 +588,29 @@ int question_descriptor() {
 
 // The wait on standard input's terminal, asking on `out`, whose descriptor
 // is `out_fd`. A failure of the terminal's settings is reported once, here.
+// Where the terminal is the program's controlling one, the sentinel watches
+// its group; where none can be made, the wait goes on as if nobody left.
+// Once it has ended, the mask found is put back: a signal that came
+// meanwhile (the hang-up of an orphaned group) takes effect.
 void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureReport& failures) {
   question_fd = out_fd;
-  const bool may_wait_for_foreground = !ignored(SIGTTOU);
-  catch_signals();
+  const bool may_wait_for_foreground = !ignored(SIGTTIN) && !ignored(SIGTTOU);
+  const Sentinel sentinel = tcgetpgrp(STDIN_FILENO) >= 0 ? start_sentinel() : Sentinel{};
+  const sigset_t found = catch_signals();
   const int own_keys = opened_anew(O_RDONLY | O_NONBLOCK);
-  Watched watched{own_keys >= 0 ? own_keys : STDIN_FILENO, -1};
-  // The job's leader, where it is another process: once it has ended, its
-  // shell takes the terminal back. Where it cannot be watched (a kernel
-  // before Linux 5.3, a leader in another PID namespace), the wait goes on.
-  bool leader_gone = false;
-  if (const pid_t leader = getpgrp(); leader != getpid()) {
-    // (by its number: glibc 2.36's declaration of pidfd_open lacks C linkage)
-    watched.leader = static_cast<int>(syscall(SYS_pidfd_open, leader, 0));
-    leader_gone = watched.leader < 0 && errno == ESRCH;
-  }
-  int error = 0;
-  if (!leader_gone) {
-    error = wait_until_answered(out, watched, may_wait_for_foreground, follows_output);
-  }
+  const Watched watched{own_keys >= 0 ? own_keys : STDIN_FILENO, sentinel.watch};
+  int error = wait_until_answered(out, watched, may_wait_for_foreground, follows_output);
   if (error == 0) {
     error = give_back(&out);
   }
   if (error != 0) {
     failures.report("blad ustawien terminala", std::error_code(error, std::system_category()));
   }
-  for (const int fd : {own_keys, watched.leader}) {
-    if (fd >= 0) {
-      close(fd);
-    }
+  if (own_keys >= 0) {
+    close(own_keys);
   }
+  end_sentinel(sentinel);
+  pthread_sigmask(SIG_SETMASK, &found, nullptr);
 }
 
 }  // namespace
