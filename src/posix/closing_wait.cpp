@@ -1,33 +1,26 @@
 // The closing wait on a POSIX terminal (Linux's): single-key mode, the
 // question and one key, under job control. One loop; on every wake it looks
 // at the terminal, and acts:
-// - in the background the terminal is another job's: nothing is written,
-//   the settings are given back where they are exactly the program's, and
-//   the program stops until `fg`, as the kernel stops a job that changes
-//   its terminal;
+// - a stop asked for throws typed keys away, gives the terminal back and
+//   stops, as Ctrl-Z does; a continue that comes first undoes it;
+// - in the background the terminal is another job's: the program stops
+//   until `fg`, as the kernel stops a job that changes its terminal;
 // - in the foreground single-key mode begins, unless it is in force as the
 //   program set it: typed keys are thrown away until none has come for a
 //   moment, and the question is asked;
 // - one key ends the wait, and what comes within 50 ms of it is thrown away;
-// - a stop asked for throws typed keys away, gives the terminal back and
-//   stops, as Ctrl-Z does; a continue that comes first undoes it;
 // - once nobody in the session can bring the program forward (its process
-//   group is orphaned), the wait gives the terminal back and ends: the
-//   kernel tells by hanging up the group, which a stopped child, the
-//   sentinel, holds open to it.
-// What give_back gives back is the terminal's settings of that moment with
-// the program's changes still in force undone: what a shell or the person
-// changed meanwhile stays. It runs at each stop the program makes, in the
-// background, when the wait ends (but after a failed look or change of the
-// settings, which leaves nothing to give back), and before a caught signal
-// ends the process.
+//   group is orphaned), the wait ends: the kernel hangs up such a group
+//   where it holds a stopped process, and the wait keeps one, the sentinel.
+// give_back undoes the program's changes still in force, at each stop, at
+// the end and before a caught signal ends the process: what a shell or the
+// person changed meanwhile stays.
 // Every signal is blocked but while the wait sleeps (in ppoll, or stopped):
 // a handler never finds the state half made, and no stop or continue falls
-// between a look and the sleep. While the wait changes or reads the
-// terminal, the terminal's SIGTTIN and SIGTTOU are let in, caught even where
-// they were ignored: a wait that has lost the foreground since it looked
-// does nothing, and looks again. Stops and continues only raise flags. The
-// wait is the run's last act: what it catches stays caught until the end.
+// between a look and the sleep. SIGTTIN and SIGTTOU (caught even where
+// ignored) are let in while it changes or reads the terminal: from the
+// background the kernel refuses the call. Stops and continues only raise
+// flags. The wait is the run's last act.
 #include "closing_wait.hpp"
 
 #include <fcntl.h>
@@ -88,36 +81,33 @@ bool same_settings(const termios& one, const termios& other) {
 }
 
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): shared with the signal handlers
-// The settings whose single-key fields are to be given back, and the whole
-// settings that single-key mode gave the terminal.
+// The settings whose single-key fields are to be given back, the whole
+// settings that single-key mode gave the terminal, and whether changes of
+// the program's may be in force.
 termios before{};
 termios set_by_us{};
-// Whether changes of the program's may be in force, to be given back.
 bool changed = false;
 // Where the question is written, and whether the cursor stands after it.
 int question_fd = -1;
 bool line_open = false;
-// The signal masks to sleep with (the one found, with the stops and the
-// continue let in) and to change or read the terminal with (the terminal's
-// own stops, SIGTTIN and SIGTTOU, alone let in); the stops that were
-// ignored where the program was started, which stop nothing.
+// The masks to sleep with (the one found, with the stops and SIGCONT let
+// in) and to change or read the terminal with; the stops ignored where the
+// program was started, which stop nothing.
 sigset_t sleep_mask{};
 sigset_t change_mask{};
 sigset_t ignored_stops{};
-// The stop signal asked for (by the terminal too, from the background), or
-// 0; whether the wait was continued since.
+// The stop asked for, or 0, and whether a continue came since: the later
+// of the two undoes the other, as the kernel's own pending signals do.
 volatile std::sig_atomic_t stop_asked = 0;
 volatile std::sig_atomic_t continued = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
-// Gives the terminal back: undoes the program's changes still in force, and
-// ends the question's line through `out` (or, null, by one write: a signal
-// handler's last act). In the background it changes only settings exactly
-// as the program set them (a line editor clears some of the same flags for
-// itself), keeps its changes to give back again in the foreground (a shell
-// may put a job's settings back at `fg`, as busybox ash does), and writes
-// nothing. Its change goes through from the background because it is made
-// with SIGTTOU blocked, as every signal is but while the wait sleeps.
+// Gives the terminal back, and ends the question's line through `out` (or,
+// null, by one write: a signal handler's last act). In the background
+// (where SIGTTOU, blocked, lets the change through) it changes only
+// settings exactly as the program set them (a line editor clears some of
+// the same flags), keeps its changes to give back again in the foreground
+// (busybox ash puts a job's settings back at `fg`), and writes nothing.
 // Returns 0, or the error of a look or change that failed, after which
 // nothing is left to give back. Async-signal-safe with `out` null.
 int give_back(LineOutput* out) noexcept {
@@ -148,13 +138,6 @@ int give_back(LineOutput* out) noexcept {
   return error;
 }
 
-// The signals whose default action ends the process, but for the real-time
-// ones (caught as well). SIGKILL cannot be caught; SIGPIPE and SIGXFSZ are
-// ignored from the start (process_setup.cpp), so that a write fails instead.
-constexpr std::array ending_signals{
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
-    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS, SIGIO,  SIGPWR,  SIGSTKFLT};
-
 // Kept on x86: qemu-user before version 8 (Debian 12's, which runs the
 // emulated x86 tests) enters a handler with the stack misaligned for SSE.
 #if defined(__i386__) || defined(__x86_64__)
@@ -175,11 +158,12 @@ FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
   pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
-// The flags tell the last of a stop and a continue, as the kernel's own
-// pending signals do: each undoes the other.
+// A stop ignored where the program was started stops nothing.
 void note_stop(int signal_number) {
-  stop_asked = signal_number;
-  continued = 0;
+  if (sigismember(&ignored_stops, signal_number) == 0) {
+    stop_asked = signal_number;
+    continued = 0;
+  }
 }
 
 void note_continue(int /*signal_number*/) {
@@ -192,12 +176,11 @@ bool ignored(int signal_number) {
   return sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
 }
 
-// Blocks every signal, but while the wait sleeps (sleep_mask: the mask
-// found, with the stops and SIGCONT let in) or changes or reads the
-// terminal (change_mask: SIGTTIN and SIGTTOU alone); catches the signals
-// that end the process (but one ignored, which stays so), the stops and
-// SIGCONT, with every signal blocked. No call is restarted after a stop or
-// continue: the loop looks again. Returns the mask found.
+// Blocks every signal and sets the masks above; catches, with every signal
+// blocked, the stops, SIGCONT, and each signal whose default action ends
+// the process but one ignored, which stays so (SIGPIPE and SIGXFSZ are:
+// process_setup.cpp). No call is restarted after a stop or continue: the
+// loop looks again. Returns the mask found.
 sigset_t catch_signals() {
   sigset_t all;
   sigfillset(&all);
@@ -208,44 +191,33 @@ sigset_t catch_signals() {
   sigdelset(&change_mask, SIGTTIN);
   sigdelset(&change_mask, SIGTTOU);
   sigemptyset(&ignored_stops);
-  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
-    sigdelset(&sleep_mask, signal_number);
-    if (signal_number != SIGCONT && ignored(signal_number)) {
-      sigaddset(&ignored_stops, signal_number);
-    }
-  }
-  const auto catch_with = [&](int signal_number, struct sigaction action) {
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    struct sigaction action {};
     action.sa_mask = all;
+    const bool stop =
+        signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
+    if (stop || signal_number == SIGCONT) {
+      if (stop && ignored(signal_number)) {
+        sigaddset(&ignored_stops, signal_number);
+      }
+      sigdelset(&sleep_mask, signal_number);
+      action.sa_handler = stop ? note_stop : note_continue;
+    } else if (signal_number == SIGCHLD || signal_number == SIGURG || signal_number == SIGWINCH ||
+               ignored(signal_number)) {
+      continue;
+    } else {
+      action.sa_handler = end_by_signal;
+      action.sa_flags = static_cast<int>(SA_RESETHAND);
+    }
+    // (SIGKILL, SIGSTOP and the real-time signals the C library keeps refuse)
     sigaction(signal_number, &action, nullptr);
-  };
-  struct sigaction ending {};
-  ending.sa_handler = end_by_signal;
-  ending.sa_flags = static_cast<int>(SA_RESETHAND);
-  for (const int signal_number : ending_signals) {
-    if (!ignored(signal_number)) {
-      catch_with(signal_number, ending);
-    }
   }
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    if (!ignored(signal_number)) {
-      catch_with(signal_number, ending);
-    }
-  }
-  struct sigaction stop {};
-  stop.sa_handler = note_stop;
-  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    catch_with(signal_number, stop);
-  }
-  struct sigaction resumed {};
-  resumed.sa_handler = note_continue;
-  catch_with(SIGCONT, resumed);
   return found;
 }
 
 // Makes `change`, a change or a read of the terminal, with SIGTTOU and
-// SIGTTIN let in: from the background the kernel answers it with one of
-// them, a stop asked for, and it fails with EINTR having done nothing (in
-// an orphaned group, with EIO). Returns its result, with errno as it left it.
+// SIGTTIN let in: from the background it fails with EINTR, a stop asked
+// for (in an orphaned group, with EIO). Returns its result and errno.
 template <typename Change>
 auto in_foreground(Change change) {
   sigset_t blocked;
@@ -259,41 +231,36 @@ auto in_foreground(Change change) {
 
 // Stops the process group by `signal_number` at its default action: the
 // kernel's own stop, which a job-control shell sees and its `fg` continues.
-// The stop is sent while the signal is blocked, so that one that comes
-// meanwhile is the same stop, and SIGCONT is let in meanwhile: a continue
-// that comes before the stop takes hold undoes it, as it would the
-// kernel's own (its handler raises `continued`; once the stop is sent, the
-// kernel discards it itself). Returns once continued, or at once.
+// The stop is sent while the signal is blocked (one that comes meanwhile is
+// the same stop), with SIGCONT let in: a continue that comes first undoes
+// it, sent or not. Returns once continued, or at once.
 void stop_by(int signal_number) {
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   struct sigaction caught {};
   sigaction(signal_number, &by_default, &caught);
-  sigset_t continues = change_mask;
-  sigaddset(&continues, SIGTTIN);
-  sigaddset(&continues, SIGTTOU);
-  sigdelset(&continues, SIGCONT);
+  sigset_t let_in;
+  sigfillset(&let_in);
+  sigdelset(&let_in, SIGCONT);
   sigset_t working;
-  pthread_sigmask(SIG_SETMASK, &continues, &working);
+  pthread_sigmask(SIG_SETMASK, &let_in, &working);
   if (continued == 0) {
     kill(0, signal_number);
-    if (continued != 0) {  // the stop is undone: it goes, ignored
-      signal(signal_number, SIG_IGN);
+    if (continued != 0) {
+      static_cast<void>(signal(signal_number, SIG_IGN));  // (which discards the stop sent)
     }
-    sigdelset(&continues, signal_number);
-    pthread_sigmask(SIG_SETMASK, &continues, nullptr);  // the stop takes hold here
+    sigdelset(&let_in, signal_number);
+    pthread_sigmask(SIG_SETMASK, &let_in, nullptr);
   }
   pthread_sigmask(SIG_SETMASK, &working, nullptr);
   sigaction(signal_number, &caught, nullptr);
 }
 
-// A child that stays stopped in the program's process group while the wait
-// lasts. A group that becomes orphaned while a member is stopped is hung up
-// by the kernel (SIGHUP, then SIGCONT): the sentinel then ends, and so does
-// the pipe's end that it holds, which the wait watches. It keeps the
-// program's dispositions (those that end it end the program too), but for
-// SIGHUP, and ends with the program (PR_SET_PDEATHSIG). Made before the
-// wait catches a signal; `watch` is -1 where none could be made.
+// The sentinel, a child stopped in the program's process group while the
+// wait lasts: once the group is orphaned, the kernel's SIGHUP ends it, and
+// its end of a pipe whose other end the wait watches. Made before the wait
+// catches signals, so that what ends the program ends it too, and ended
+// with the program. `watch` is -1 where none could be made: the wait goes on.
 struct Sentinel {
   pid_t pid = -1;
   int watch = -1;
@@ -308,12 +275,12 @@ Sentinel start_sentinel() {
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    signal(SIGHUP, SIG_DFL);
+    static_cast<void>(signal(SIGHUP, SIG_DFL));
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     while (getppid() == parent) {
-      raise(SIGSTOP);
+      static_cast<void>(raise(SIGSTOP));
     }
     _exit(0);
   }
@@ -326,27 +293,17 @@ Sentinel start_sentinel() {
   return {pid, ends[0]};
 }
 
-void end_sentinel(const Sentinel& sentinel) {
-  if (sentinel.pid > 0) {
-    kill(sentinel.pid, SIGKILL);
-    waitpid(sentinel.pid, nullptr, 0);
-    close(sentinel.watch);
-  }
-}
-
-// The descriptors that the wait watches: typed keys, read through a
-// description of the terminal of the wait's own that never blocks (another
-// reader of the terminal, a pager, may take a key that woke the wait), or
-// standard input where none could be opened; and the sentinel's pipe, or -1.
+// What the wait watches: typed keys, through a description of the terminal
+// of its own that never blocks (another reader, a pager, may take a key that
+// woke the wait), or standard input; and the sentinel's pipe, or -1.
 struct Watched {
   int keys;
   int sentinel;
 };
 
-// Takes what waits to be read, never waiting for more. Standard input is
-// not read but flushed (a read there could block), once FIONREAD counts
-// something. Returns how much it took, 0 where nothing waits (or a signal
-// came first), -1 where the terminal gives no more (it hung up or failed).
+// Takes what waits to be read, never waiting (standard input is flushed once
+// FIONREAD counts something). Returns how much, 0 where nothing waits (or a
+// signal came first), -1 where the terminal gives no more (hung up, failed).
 ssize_t take_waiting(int keys) {
   if (keys == STDIN_FILENO) {
     int waiting = 0;
@@ -366,14 +323,12 @@ ssize_t take_waiting(int keys) {
   return got > 0 ? got : -1;
 }
 
-// What ends a sleep: a key; the time given (quiet); the terminal's end (hung
-// up or failed) or the sentinel's (gone); a stop asked for; a continue,
-// after which the loop looks again.
+// What ends a sleep: a key; the time given; the terminal's end (it hung up
+// or failed) or the sentinel's; a stop asked for; a continue.
 enum class Wake { key, quiet, gone, stop, look };
 
 using clock = std::chrono::steady_clock;
 
-// Sleeps until something of the above comes, `until` at the latest.
 Wake next_wake(const Watched& watched, std::optional<clock::time_point> until) {
   for (;;) {
     if (stop_asked != 0) {
@@ -393,15 +348,11 @@ Wake next_wake(const Watched& watched, std::optional<clock::time_point> until) {
     }
     std::array ready{pollfd{watched.keys, POLLIN, 0}, pollfd{watched.sentinel, POLLIN, 0}};
     const int woken = ppoll(ready.data(), ready.size(), until ? &limit : nullptr, &sleep_mask);
-    if (woken < 0 && errno != EINTR) {
-      return Wake::gone;
-    }
-    if (woken > 0 && ready[1].revents != 0) {
+    if ((woken < 0 && errno != EINTR) || (woken > 0 && ready[1].revents != 0)) {
       return Wake::gone;
     }
     if (woken > 0) {
-      const ssize_t got = in_foreground([&] { return take_waiting(watched.keys); });
-      if (got != 0) {
+      if (const ssize_t got = in_foreground([&] { return take_waiting(watched.keys); }); got != 0) {
         return got > 0 ? Wake::key : Wake::gone;
       }
     }
@@ -417,7 +368,7 @@ constexpr std::chrono::milliseconds answer_window{50};
 
 // Throws away what was typed and what comes within `span`, or, when
 // `until_quiet`, until nothing has come for `span`. Returns Wake::quiet once
-// done, or what woke the wait otherwise.
+// done, or what else woke the wait.
 Wake thrown_away(const Watched& watched, std::chrono::milliseconds span, bool until_quiet) {
   in_foreground([] { return tcflush(STDIN_FILENO, TCIFLUSH); });
   clock::time_point until = clock::now() + span;
@@ -434,12 +385,10 @@ Wake thrown_away(const Watched& watched, std::chrono::milliseconds span, bool un
 
 // The loop at the head of this file, until a key ends the wait or nothing
 // more can be done: the question cannot be written, or nobody can bring the
-// program forward (SIGTTIN or SIGTTOU is ignored, or the group is
-// orphaned). `follows_output`: the question goes where the program's own
-// lines went, each ended: keys echoed while they were written stand before
-// the last line end. Returns 0, or the error of the terminal's settings.
-int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_for_foreground,
-                        bool follows_output) {
+// program forward (SIGTTIN or SIGTTOU was ignored, or the group is
+// orphaned). `follows_output`: the question follows the program's own
+// lines. Returns 0, or the error of the terminal's settings.
+int wait_until_answered(LineOutput& out, const Watched& watched, bool follows_output) {
   // Whether the question has been asked since single-key mode began, and
   // whether it is to begin a line of its own.
   bool asked = false;
@@ -452,15 +401,14 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
     const bool foreground = owner < 0 || owner == getpgrp();
     if (const int signal_number = stop_asked; signal_number != 0) {
       stop_asked = 0;
-      if (sigismember(&ignored_stops, signal_number) == 1) {
-        continue;  // ignored where the program was started: it stops nothing
-      }
       // Keys typed as the stop came are not left to the shell. A continue
       // meanwhile undoes the stop; another stop is taken anew.
       if (foreground) {
-        if (const Wake wake = thrown_away(watched, quiet_time, true); wake == Wake::gone) {
+        const Wake wake = thrown_away(watched, quiet_time, true);
+        if (wake == Wake::gone) {
           return 0;
-        } else if (wake != Wake::quiet) {
+        }
+        if (wake != Wake::quiet) {
           continue;
         }
       }
@@ -471,13 +419,9 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
       continue;
     }
     if (!foreground) {
-      if (const int error = give_back(&out); error != 0) {
-        return error;
-      }
-      // From the background the kernel answers a change of the foreground
-      // with SIGTTOU, a stop asked for (EINTR), or with EIO where the group
-      // is orphaned.
-      if (!may_wait_for_foreground ||
+      // From the background, a stop asked for (SIGTTOU), or EIO where the
+      // group is orphaned.
+      if (sigismember(&ignored_stops, SIGTTIN) == 1 || sigismember(&ignored_stops, SIGTTOU) == 1 ||
           (in_foreground([] { return tcsetpgrp(STDIN_FILENO, getpgrp()); }) != 0 &&
            errno != EINTR)) {
         return 0;
@@ -490,12 +434,10 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
       return errno;
     }
     if (!changed || !same_settings(now, set_by_us)) {
-      // Someone changed the settings since single-key mode began, and has
-      // written since: a line left open is no longer the cursor's. Every
-      // flag that single-key mode clears back on is someone's whole settings
-      // put back (a shell's, at a stop): all seven fields are theirs.
-      // Otherwise single-key mode is still the program's, but for the fields
-      // someone changed since (a person's repair typed blind).
+      // Whoever changed the settings has written since: a line left open is
+      // no longer the cursor's. Every flag that single-key mode clears back
+      // on is someone's whole settings (a shell's, at a stop); otherwise
+      // only the fields changed are (a person's repair typed blind).
       const termios found =
           !changed || (now.c_lflag & local_flags) == local_flags ? now : undone(now, before);
       const termios single_key = in_single_key(now);
@@ -509,11 +451,9 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
       before = found;
       set_by_us = single_key;
       changed = true;
-      line_open = false;
-      asked = false;
-      // Keys typed before wait to be read; under settings that echo they
-      // were shown, and the question begins a line of its own, but where it
-      // follows the program's own lines.
+      line_open = asked = false;
+      // Keys typed before were echoed where the settings echo: the question
+      // begins a line of its own, but after the program's own lines.
       int waiting = 0;
       new_line = !follows_output && (now.c_lflag & ECHO) != 0 &&
                  ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
@@ -533,9 +473,8 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool may_wait_f
     }
     if (wake == Wake::key) {
       thrown_away(watched, answer_window, false);
-      return 0;
     }
-    if (wake == Wake::gone) {
+    if (wake == Wake::key || wake == Wake::gone) {
       return 0;
     }
   }
@@ -587,19 +526,17 @@ int question_descriptor() {
 }
 
 // The wait on standard input's terminal, asking on `out`, whose descriptor
-// is `out_fd`. A failure of the terminal's settings is reported once, here.
-// Where the terminal is the program's controlling one, the sentinel watches
-// its group; where none can be made, the wait goes on as if nobody left.
-// Once it has ended, the mask found is put back: a signal that came
-// meanwhile (the hang-up of an orphaned group) takes effect.
+// is `out_fd`; the sentinel where the terminal is the program's controlling
+// one. A failure of the terminal's settings is reported once, here. Then
+// the mask found is put back: a signal that came meanwhile (an orphaned
+// group's hang-up) takes effect.
 void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureReport& failures) {
   question_fd = out_fd;
-  const bool may_wait_for_foreground = !ignored(SIGTTIN) && !ignored(SIGTTOU);
   const Sentinel sentinel = tcgetpgrp(STDIN_FILENO) >= 0 ? start_sentinel() : Sentinel{};
   const sigset_t found = catch_signals();
   const int own_keys = opened_anew(O_RDONLY | O_NONBLOCK);
-  const Watched watched{own_keys >= 0 ? own_keys : STDIN_FILENO, sentinel.watch};
-  int error = wait_until_answered(out, watched, may_wait_for_foreground, follows_output);
+  int error = wait_until_answered(out, {own_keys >= 0 ? own_keys : STDIN_FILENO, sentinel.watch},
+                                  follows_output);
   if (error == 0) {
     error = give_back(&out);
   }
@@ -609,7 +546,11 @@ void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureRep
   if (own_keys >= 0) {
     close(own_keys);
   }
-  end_sentinel(sentinel);
+  if (sentinel.pid > 0) {
+    kill(sentinel.pid, SIGKILL);
+    waitpid(sentinel.pid, nullptr, 0);
+    close(sentinel.watch);
+  }
   pthread_sigmask(SIG_SETMASK, &found, nullptr);
 }
 
