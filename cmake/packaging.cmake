@@ -11,6 +11,7 @@
 # Windows: the executable beside LICENSE and a README.txt for its user, with
 # CR LF line ends; packed as a zip named after its preset.
 include(GNUInstallDirs)
+include(cmake/processors.cmake)
 
 # Folders are packed 0755 whatever the packer's umask (files have their
 # modes from install()), and so installed.
@@ -192,9 +193,9 @@ else()
   endforeach()
   if(CMAKE_CROSSCOMPILING)
     # The target's architecture as Debian names it for the compiler's
-    # target, and as RPM names it: the processor's own name, but for 32-bit
-    # ARM with hardware floating point, which Fedora calls armv7hl; no RPM
-    # distribution runs on ARM with software floating-point calls (armel).
+    # target, and as RPM names it: cmake/processors.txt's name for the
+    # triplet (none where no RPM distribution runs there), the processor's
+    # own for a triplet that the list does not have.
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE fibonacci_triplet
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     find_program(FIBONACCI_DPKG_ARCHITECTURE dpkg-architecture)
@@ -208,10 +209,11 @@ else()
                       ERROR_QUIET)
     endif()
     set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7l" AND fibonacci_triplet MATCHES "gnueabihf$")
-      set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
-    elseif(fibonacci_triplet MATCHES "gnueabi$")
+    fibonacci_processor(triplet ${fibonacci_triplet})
+    if(fibonacci_processor_rpm STREQUAL "-")
       set(fibonacci_no_rpm ON)
+    elseif(fibonacci_processor_rpm)
+      set(CPACK_RPM_PACKAGE_ARCHITECTURE ${fibonacci_processor_rpm})
     endif()
     # dpkg-shlibdeps reads the dependencies off the libraries that the
     # program links as the target's own packages hold them, with their

@@ -9,14 +9,18 @@
 #
 # Its kind is fixed by the processor (`fibonacci_static_kind`, which the
 # package test checks the tarball's program against; the kind built is
-# `fibonacci_static_program`, OFF where there is none): a static
-# position-independent executable (`pie`, -static-pie) where Debian 12's C
-# library has the start file for one (rcrt1.o: x86-64, i686, AArch64), one
-# at a fixed address (`fixed`, -static) elsewhere, with the rest of the
+# `fibonacci_static_program`, OFF where there is none), as
+# cmake/processors.txt gives it: a static position-independent executable
+# (`pie`, -static-pie) where Debian 12's C library has the start file for
+# one (rcrt1.o), one at a fixed address (`fixed`, -static) elsewhere and
+# on a processor that the list does not have, with the rest of the
 # hardening all the same. Where that kind does not link (no static C or C++
 # library, or the linker warns), the configuration fails where every check
 # must run (FIBONACCI_STRICT_CHECKS); elsewhere the tarball holds the
 # program linked dynamically, CMake warns, and the package test fails.
+include(${CMAKE_CURRENT_LIST_DIR}/processors.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/processors.txt)
 option(FIBONACCI_STATIC_TARBALL
        "Pack the tarball with the program linked statically, where it can be" ON)
 
@@ -28,7 +32,14 @@ if(FIBONACCI_STATIC_TARBALL AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
     message(STATUS "A sanitizer's runtime cannot be linked statically: the tarball's program "
                    "is linked dynamically")
   else()
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86|aarch64)$")
+    # Every 32-bit x86 is one port of the C library, which the list names
+    # i686.
+    set(fibonacci_processor_name ${CMAKE_SYSTEM_PROCESSOR})
+    if(fibonacci_processor_name MATCHES "^i[3-6]86$")
+      set(fibonacci_processor_name i686)
+    endif()
+    fibonacci_processor(processor ${fibonacci_processor_name})
+    if(fibonacci_processor_static STREQUAL "pie")
       set(fibonacci_static_kind pie)
       set(fibonacci_static_link_options -static-pie LINKER:--fatal-warnings)
     else()

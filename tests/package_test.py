@@ -30,6 +30,7 @@ import unittest
 import zipfile
 
 import emulation
+from processors import processors
 from program import PROMPT, expected_listing
 
 BUILD = pathlib.Path()
@@ -440,15 +441,23 @@ class RpmTools(DistributionTools):
 
 
 def debian_architecture(program: pathlib.Path) -> str:
-    """Debian's name of the processor that `program` is built for."""
-    header = subprocess.run(["readelf", "--file-header", str(program)], capture_output=True,
-                            text=True, check=True).stdout
-    machine = re.search(r"Machine:\s+(.+)", header).group(1).strip()
-    if machine == "ARM":  # 32-bit: the floating-point calling convention tells which
-        return "armhf" if "hard-float ABI" in header else "armel"
-    return {"Advanced Micro Devices X86-64": "amd64", "AArch64": "arm64",
-            "Intel 80386": "i386", "IBM S/390": "s390x", "PowerPC64": "ppc64el",
-            "RISC-V": "riscv64"}[machine]
+    """Debian's name of the processor that `program` is built for: the
+    processor of cmake/processors.txt whose ELF machine its header names
+    (with, for 32-bit ARM, the floating-point convention of its flags)."""
+    with program.open("rb") as file:
+        header = file.read(52)
+    order = "little" if header[5] == 1 else "big"  # EI_DATA
+    machine = int.from_bytes(header[18:20], order)
+    flags_at = 36 if header[4] == 1 else 48  # e_flags, after a 32- or 64-bit header's addresses
+    flags = int.from_bytes(header[flags_at:flags_at + 4], order)
+    elf = str(machine)
+    if machine == 40:  # EM_ARM: EF_ARM_ABI_FLOAT_HARD, or software floating-point calls
+        elf += "/hard" if flags & 0x400 else "/soft"
+    names = [row["debian"] for row in processors() if row["elf"] == elf]
+    if len(names) != 1:
+        raise AssertionError(f"{program}: cmake/processors.txt has {len(names)} processors "
+                             f"for its ELF machine {elf}")
+    return names[0]
 
 
 def c_runtime_marks_control_flow_protection() -> bool:

@@ -1,6 +1,7 @@
 # The 32-bit Windows console program; its tests run under 32-bit Wine: natively
-# where the kernel runs 32-bit code, elsewhere under Debian 13's qemu-i386,
-# which cmake/wine32/fetch-qemu-i386 puts into build/qemu-i386 (see
+# where the kernel runs 32-bit code, elsewhere under the qemu-i386 of the
+# Debian release that cmake/fetched-release names, which
+# cmake/wine32/fetch-qemu-i386 puts into build/qemu-i386 (see
 # cmake/wine32/wine32).
 set(mingw_triplet i686-w64-mingw32)
 set(wine_program /usr/lib/wine/wine)

@@ -6,9 +6,16 @@
 # cross tree's loader would find that one through /etc/ld.so.cache, and a
 # program that starts a thread then spins for ever under qemu: the library
 # path keeps the cross tree's own libraries. Set by the toolchain file that
-# includes this one: `cross_triplet` and `qemu_program` (and
-# `qemu_options`, such as the processor to emulate).
+# includes this one: `cross_triplet`, whose line in cmake/processors.txt
+# gives the processor's name and the qemu-user command (with its options,
+# such as the processor to emulate).
+include(${CMAKE_CURRENT_LIST_DIR}/../processors.cmake)
+fibonacci_processor(triplet ${cross_triplet})
+if(NOT fibonacci_processor_triplet)
+  message(FATAL_ERROR "cmake/processors.txt has no line for ${cross_triplet}")
+endif()
 set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${fibonacci_processor_processor})
 set(CMAKE_C_COMPILER ${cross_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triplet}-g++)
 
@@ -18,8 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(fibonacci_qemu ${qemu_program})
+list(POP_FRONT fibonacci_processor_qemu fibonacci_qemu_program)
+find_program(fibonacci_qemu ${fibonacci_qemu_program})
 if(fibonacci_qemu AND (NOT DEFINED FIBONACCI_USE_EMULATOR OR FIBONACCI_USE_EMULATOR))
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${fibonacci_qemu} ${qemu_options} -L /usr/${cross_triplet}
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${fibonacci_qemu} ${fibonacci_processor_qemu}
+                                    -L /usr/${cross_triplet}
                                     -E LD_LIBRARY_PATH=/usr/${cross_triplet}/lib)
 endif()
