@@ -114,9 +114,18 @@ def typed_until_waiting(terminal: pseudo_terminal.Terminal, program: int,
     has asked and sleeps in single-key mode, waiting for a key."""
     terminal.read_until(PROMPT_LINE)
     terminal.type(count)
-    terminal.read_until(WAIT_TEXT)
-    wait_for(lambda: terminal.single_key_mode() and sleeping(program),
-             "the program waits in single-key mode")
+    terminal.asks_and_waits(program)
+
+
+def looked_again(terminal: pseudo_terminal.Terminal, program: int) -> None:
+    """A continue makes the wait look again: it goes back to sleep, in
+    single-key mode. (That it asks nothing is checked once it has ended.)"""
+    slept = voluntary_switches(program)
+    os.kill(program, signal.SIGCONT)
+    terminal.wait_for(lambda: voluntary_switches(program) > slept and sleeping(program),
+                      "the wait looks again and sleeps")
+    if not terminal.single_key_mode():
+        raise AssertionError("single-key mode did not hold")
 
 
 class ClosingWait(unittest.TestCase):
@@ -136,7 +145,6 @@ class ClosingWait(unittest.TestCase):
         terminal = terminal or self.terminal
         program = program or terminal.process.pid
         typed_until_waiting(terminal, program, count)
-        self.assertFalse(has_ended(program))
 
     def assert_ended(self, terminal: Terminal) -> None:
         """Status 0, and the terminal's settings as they were."""
@@ -184,17 +192,20 @@ class ClosingWait(unittest.TestCase):
                                     terminal.screen)
 
     def test_one_key_ends_the_wait_whatever_the_terminal_s_min_and_time(self):
-        # A person's `stty min 5 time 3` (which line mode does not use):
-        # single-key mode sets both (one key, no timer), and gives them back.
-        terminal = self.new_terminal()
-        settings = terminal.settings()
-        settings[6][termios.VMIN], settings[6][termios.VTIME] = 5, 3
-        termios.tcsetattr(terminal.slave, termios.TCSANOW, settings)
-        terminal.before = terminal.settings()
-        self.start_waiting(terminal=terminal)
-        self.assertTrue(in_the_wait_s_mode(terminal.settings()), terminal.settings())
-        terminal.type(b"k")
-        self.assert_ended_well(terminal)
+        # A person's `stty min 5` (which line mode does not use), with a timer
+        # or without one (where one key alone would wake nothing): single-key
+        # mode sets both (one key, no timer), and gives them back.
+        for vmin, vtime in ((5, 3), (5, 0)):
+            with self.subTest(min=vmin, time=vtime):
+                terminal = self.new_terminal()
+                settings = terminal.settings()
+                settings[6][termios.VMIN], settings[6][termios.VTIME] = vmin, vtime
+                termios.tcsetattr(terminal.slave, termios.TCSANOW, settings)
+                terminal.before = terminal.settings()
+                self.start_waiting(terminal=terminal)
+                self.assertTrue(in_the_wait_s_mode(terminal.settings()), terminal.settings())
+                terminal.type(b"k")
+                self.assert_ended_well(terminal)
 
     def test_an_idle_wait_sleeps(self):
         # Nothing wakes it while nobody types: no look every so often. (A
@@ -260,6 +271,7 @@ class ClosingWait(unittest.TestCase):
                               and (sleeping(terminal.process.pid)
                                    or terminal.process.poll() is not None), "the program asks")
             if terminal.process.poll() is not None:
+                self.assert_ended(terminal)  # (a retry only after a clean end)
                 return None
 
             def check():
@@ -343,6 +355,7 @@ class ClosingWait(unittest.TestCase):
                                            or terminal.process.poll() is not None),
                                       "the program asks")
                     if terminal.process.poll() is not None:
+                        self.assert_ended(terminal)  # (a retry only after a clean end)
                         return None
 
                     def check():
@@ -398,11 +411,11 @@ class ClosingWait(unittest.TestCase):
         wait_for(lambda: sleeping(self.terminal.process.pid), "the program waits")
         self.assertTrue(self.terminal.single_key_mode(), "the terminal was left in line mode")
         for _ in range(3):
-            self.terminal.process.send_signal(signal.SIGCONT)
-        self.terminal.read_for(0.5)
-        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 2, self.terminal.screen)
+            looked_again(self.terminal, self.terminal.process.pid)
         self.terminal.type(b"k")
         self.assert_ended_well(self.terminal)
+        self.terminal.read_until(WAIT_TEXT + b"\r\n" + WAIT_TEXT + b"\r\n")
+        self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 2, self.terminal.screen)
 
     def test_the_wait_goes_on_while_a_job_parent_in_its_session_lives(self):
         # The program's group is led by another process, its parent's
@@ -433,16 +446,12 @@ class ClosingWait(unittest.TestCase):
                 for event in (events if when == "during" else []):
                     terminal.tell(event)
                     terminal.wait_until_ended(ending[event], event)
-                    slept = voluntary_switches(program)
-                    os.kill(program, signal.SIGCONT)
-                    terminal.wait_for(lambda: voluntary_switches(program) > slept
-                                      and sleeping(program), "the wait looks again and sleeps")
-                    self.assertTrue(terminal.single_key_mode(), "single-key mode did not hold")
-                    self.assertTrue(terminal.screen.endswith(WAIT_TEXT), terminal.screen)
+                    looked_again(terminal, program)
                 terminal.type(b"k")
                 self.assertEqual(terminal.status(program), 0)
                 self.assertEqual(terminal.settings(), terminal.before)
-                self.assertTrue(terminal.screen.endswith(WAIT_TEXT + b"\r\n"), terminal.screen)
+                terminal.read_until(WAIT_TEXT + b"\r\n")
+                self.assertEqual(terminal.screen.count(WAIT_TEXT), 1, terminal.screen)
 
     def test_no_question_no_wait(self):
         """Where the question cannot be written, nobody would know to press a
@@ -596,13 +605,10 @@ class GatedWait(unittest.TestCase):
         self.terminal.wait_for(lambda: process_state(self.program) == "T", "the program stops")
         self.assertEqual(self.terminal.input_left(), 0, "typed keys were left for the shell")
         self.assertEqual(self.terminal.settings(), self.terminal.before)
-        self.terminal.read_for(0.1)
-        self.assertTrue(self.terminal.screen.endswith(WAIT_TEXT + b"\r\n"), self.terminal.screen)
+        self.terminal.read_until(WAIT_TEXT + b"\r\n")
         asked = len(self.terminal.screen)
         os.kill(self.program, signal.SIGCONT)
-        self.terminal.read_until(WAIT_TEXT, since=asked)
-        wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
-                 "the program waits")
+        self.terminal.asks_and_waits(self.program, since=asked)
         self.terminal.type(b"k")
         self.assertEqual(self.terminal.status(self.program), 0)
 
@@ -619,14 +625,11 @@ class GatedWait(unittest.TestCase):
         wait_for(lambda: signal.SIGTSTP in pending_signals(self.program), "the stop is pending")
         self.gates.open("tcflush")
         self.terminal.wait_for(lambda: process_state(self.program) == "T", "the program stops")
-        self.terminal.read_for(0.1)
-        self.assertNotIn(WAIT_TEXT, self.terminal.screen)
         os.kill(self.program, signal.SIGCONT)
-        self.terminal.read_until(WAIT_TEXT)
-        wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
-                 "the program waits")
+        self.terminal.asks_and_waits(self.program)
         self.terminal.type(b"k")
         self.assertEqual(self.terminal.status(self.program), 0)
+        self.terminal.read_until(WAIT_TEXT + b"\r\n")
         self.assertEqual(self.terminal.screen.count(WAIT_TEXT), 1, self.terminal.screen)
         self.assertEqual(self.terminal.settings(), self.terminal.before)
 
@@ -676,12 +679,8 @@ class GatedWait(unittest.TestCase):
         wait_for(lambda: process_state(self.program) == "T", "the program stops")
         asked = len(self.terminal.screen)
         os.kill(self.program, signal.SIGCONT)
-        self.terminal.read_until(WAIT_TEXT, since=asked)
-        self.terminal.wait_for(lambda: sleeping(self.program) and self.terminal.single_key_mode(),
-                               "the program waits after one continue")
-        self.terminal.read_for(0.3)
-        self.assertEqual(process_state(self.program), "S", "the program stopped again")
-        self.terminal.type(b"k")
+        self.terminal.asks_and_waits(self.program, since=asked)
+        self.terminal.type(b"k")  # (a program stopped again would not end)
         self.assertEqual(self.terminal.status(self.program), 0)
         self.assertEqual(self.terminal.settings(), self.terminal.before)
 
@@ -690,15 +689,22 @@ class GatedWait(unittest.TestCase):
         # begin single-key mode (held at its gate) when the session's leader
         # takes the terminal: the change, made from the background, does
         # nothing, and the program stops for its terminal, writing nothing.
+        # The gate then holds its next change, so that no later one (a
+        # give-back from the background) can hide a change that went through.
         self.gates.shut("tcsetattr")
         self.terminal.read_until(PROMPT_LINE)
         self.terminal.type(b"4\n")
         self.held("tcsetattr")
         self.terminal.take_terminal()
         written = bytes_written(self.program)
-        self.terminal.wait_until_stopped_again(self.program, lambda: self.gates.open("tcsetattr"),
-                                               "the program stops for its terminal")
-        self.assertEqual(self.terminal.settings(), self.terminal.before)
+        self.gates.let_one_through("tcsetattr")
+        wait_for(lambda: process_state(self.program) == "T"
+                 or self.gates.holds("tcsetattr") and not os.path.exists(
+                     os.path.join(self.gates.folder, "tcsetattr.pass")),
+                 "the program stops for its terminal, or makes another change")
+        self.assertEqual(self.terminal.settings(), self.terminal.before,
+                         "single-key mode set from the background")
+        self.assertEqual(process_state(self.program), "T")
         self.assertEqual(bytes_written(self.program), written, "written from the background")
         self.assertNotIn(WAIT_TEXT, self.terminal.screen)
 
@@ -770,9 +776,7 @@ class JobControl(unittest.TestCase):
 
     def waits_asking(self, program: int, since: int) -> None:
         """The program asks after `since` and waits in single-key mode."""
-        self.shell.read_until(WAIT_TEXT, since=since)
-        self.shell.wait_for(lambda: in_the_wait_s_mode(self.shell.settings())
-                            and sleeping(program), "the program waits in single-key mode")
+        self.shell.asks_and_waits(program, since)
 
     def stopped_then_fg(self, program: int) -> int:
         """Waits until the shell has seen the program stop, checks that the
@@ -816,10 +820,9 @@ class JobControl(unittest.TestCase):
                     for sent in range(times):
                         time.sleep(gap if sent else 0)
                         os.kill(program, stop)
-                    if not stops:  # an ignored stop stays ignored
-                        self.shell.read_for(0.5)
-                        self.assertNotIn(b"Stopped", self.shell.screen[self.started:])
+                    if not stops:  # an ignored stop stays ignored: one key ends the wait
                         self.key_ends_it(program, self.started)
+                        self.assertNotIn(b"Stopped", self.shell.screen[self.started:])
                         continue
                     resumed = self.stopped_then_fg(program)
                     # The shell's message stands on a line of its own (bash
@@ -925,24 +928,17 @@ class JobControl(unittest.TestCase):
                         if it_ends:
                             self.shell.wait_until_ended(program)
                             break
-                        self.still_waits(program)
+                        looked_again(self.shell, program)
                     else:
                         self.shell.key_ends_wait(program)
                         self.assertIn("status=0", self.shell.run('echo "status=$?"'))
                     self.assertEqual(comparable(self.shell.stty_settings()), comparable(person))
-                    self.assertNotIn(b"\r\n\r\n", self.shell.screen[asked:],
-                                     "a line end written while the shell owns the terminal")
-
-    def still_waits(self, program: int) -> None:
-        """A continue makes the wait look again: it goes back to sleep in
-        single-key mode, and asks nothing."""
-        since = len(self.shell.screen)
-        slept = voluntary_switches(program)
-        os.kill(program, signal.SIGCONT)
-        self.shell.wait_for(lambda: voluntary_switches(program) > slept and sleeping(program),
-                            "the wait looks again and sleeps")
-        self.assertTrue(self.shell.single_key_mode(), "single-key mode did not hold")
-        self.assertNotIn(WAIT_TEXT, self.shell.screen[since:])
+                    # (read past all that the program wrote: the shell's output followed it)
+                    shown = self.shell.screen[asked:]
+                    self.assertEqual(self.shell.screen[self.started:].count(WAIT_TEXT), 1)
+                    self.assertFalse(b"\r\n\r\n" in shown or b"$ \r\n" in shown,
+                                     f"a line end written once the shell had the terminal: "
+                                     f"{shown!r}")
 
     def test_a_change_made_while_stopped_by_sigstop_stays_where_it_can_be_told(self):
         # SIGSTOP cannot be caught: the program is stopped in single-key
@@ -988,11 +984,10 @@ class JobControl(unittest.TestCase):
                     self.shell.read_until(WAIT_TEXT, since=resumed)
                 self.shell.wait_for(lambda: in_the_wait_s_mode(self.shell.settings())
                                     and sleeping(program), "the program waits after fg")
-                self.shell.read_for(0.3)
-                self.assertEqual(self.shell.screen[resumed:].count(WAIT_TEXT), int(asks))
                 self.shell.key_ends_wait(program)
+                self.shell.run("true")  # (read past all that the program wrote)
+                self.assertEqual(self.shell.screen[resumed:].count(WAIT_TEXT), int(asks))
                 if asks:
-                    self.shell.read_until(b"$ ", since=resumed)
                     self.assertNotIn(b"\r\n\r\n", self.shell.screen[resumed:], "an empty line")
                 expected = comparable(person)
                 if change and change[2] is None:
@@ -1037,8 +1032,10 @@ class JobControl(unittest.TestCase):
                         os.kill(program, signal.SIGTSTP)
                     wait_for(lambda: process_state(program) in ("T", "Z", ""),
                              "the program stops or ends")
-                    if process_state(program) != "T":
-                        return None  # a held key answered the wait
+                    if process_state(program) != "T":  # a held key answered the wait
+                        self.assertIn("status=0", self.shell.run('echo "status=$?"'))
+                        self.assertEqual(self.shell.settings(), self.before)
+                        return None  # (a retry only after a clean end)
 
                     def check():
                         resumed = self.stopped_then_fg(program)

@@ -5,6 +5,8 @@
 // and the read that follows) however fast either side runs. FIBONACCI_GATES
 // names the folder of the gates: while the file named after the call is
 // there, the call waits, and a file of that name with ".held" added says so.
+// A file of that name with ".pass" added lets one call through the shut
+// gate, which takes it away.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <termios.h>
@@ -22,15 +24,18 @@ void pass(const char* call) {
   const char* folder = std::getenv("FIBONACCI_GATES");  // NOLINT(concurrency-mt-unsafe)
   std::array<char, 4096> gate{};
   std::array<char, 4096> held{};
+  std::array<char, 4096> passing{};
   if (folder == nullptr ||
       std::snprintf(gate.data(), gate.size(), "%s/%s", folder, call) >= int{gate.size()} ||
       std::snprintf(held.data(), held.size(), "%s.held", gate.data()) >= int{held.size()} ||
+      std::snprintf(passing.data(), passing.size(), "%s.pass", gate.data()) >=
+          int{passing.size()} ||
       access(gate.data(), F_OK) != 0) {
     return;
   }
   close(open(held.data(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
   const timespec moment{0, 1'000'000};
-  while (access(gate.data(), F_OK) == 0) {
+  while (access(gate.data(), F_OK) == 0 && unlink(passing.data()) != 0) {
     nanosleep(&moment, nullptr);
   }
   unlink(held.data());

@@ -40,7 +40,8 @@ import time
 import unittest
 
 import emulation
-from program import WAIT_TEXT, bytes_written, process_state, sleeping, stat_field
+from program import (WAIT_TEXT, bytes_written, process_state, sleeping, stat_field,
+                     voluntary_switches)
 from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, comparable, executable,
                              exit_if_no_pseudo_terminal, in_the_wait_s_mode)
 
@@ -186,7 +187,7 @@ class Walk:
         self.shell.wait_for(waiting, "the program waits in the foreground in single-key mode")
         if must_ask:
             self.shell.wait_for(lambda: WAIT_TEXT in self.shell.screen[since:], "it asks again")
-        self.shell.read_for(0.3)
+        # (a question more is counted once a key has ended the wait)
         shown = self.shell.screen[since:]
         self.check(shown.count(WAIT_TEXT) <= 1, "it asked more than once")
         if not must_ask:
@@ -237,8 +238,10 @@ class Walk:
         back only what of its changes was in force, and written nothing."""
         if self.state == "waiting":
             since = len(self.shell.screen)
+            slept = voluntary_switches(self.program)
             os.kill(self.program, signal.SIGCONT)
-            self.shell.read_for(0.3)
+            self.shell.wait_for(lambda: voluntary_switches(self.program) > slept
+                                and sleeping(self.program), "the wait looks again and sleeps")
             self.check(self.shell.screen[since:] == b"", "a continue without a stop wrote")
             self.check(in_the_wait_s_mode(self.shell.settings()), "single-key mode did not hold")
             return

@@ -24,7 +24,7 @@ import threading
 import time
 
 import emulation
-from program import (executable_of, has_ended, process_state, processes, sleeping,
+from program import (WAIT_TEXT, executable_of, has_ended, process_state, processes, sleeping,
                      stat_field, voluntary_switches, wait_for, waits_for_input)
 
 
@@ -138,6 +138,13 @@ class Terminal:
         """Waits until `condition()` holds, reading the screen meanwhile so
         that the programs on the terminal never wait to write."""
         wait_for(lambda: self.read_some(0) and condition(), what, timeout)
+
+    def asks_and_waits(self, program: int, since: int = 0) -> None:
+        """The program (a pid) asks after `since` and sleeps in single-key
+        mode, waiting for a key."""
+        self.read_until(WAIT_TEXT, since=since)
+        self.wait_for(lambda: self.single_key_mode() and sleeping(program),
+                      "the program waits in single-key mode")
 
     def wait_until_ended(self, pid: int, what: str = "the program ends") -> None:
         self.wait_for(lambda: has_ended(pid), what)
@@ -305,6 +312,11 @@ class Gates:
 
     def open(self, call: str) -> None:
         os.unlink(os.path.join(self.folder, call))
+
+    def let_one_through(self, call: str) -> None:
+        """Lets one call of `call` through the shut gate, which holds the next."""
+        with open(os.path.join(self.folder, f"{call}.pass"), "w"):
+            pass
 
     def holds(self, call: str) -> bool:
         """Whether a call waits at the gate of `call`."""
