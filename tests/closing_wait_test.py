@@ -28,8 +28,9 @@ import unittest
 
 import emulation
 import pseudo_terminal
-from program import (PROMPT, WAIT_TEXT, bytes_written, command_line, expected_listing,
-                     has_ended, namespace_refused, pending_signals, process_state, processes,
+from program import (PROMPT, WAIT_TEXT, bytes_written, command_line, command_name,
+                     expected_listing, has_ended, namespace_refused, pending_signals,
+                     process_state, processes,
                      sleeping, stat_field, started_after, voluntary_switches, wait_for)
 from pseudo_terminal import (SHELLS, Gates, HeldUpPipe, JobParent, Shell, comparable,
                              executable, exit_if_no_pseudo_terminal, in_the_wait_s_mode,
@@ -1043,15 +1044,6 @@ class JobControl(unittest.TestCase):
                     return check
 
                 typed_steadily(self, case)
-
-
-def command_name(pid: int) -> str:
-    """The command name of process `pid` (Wine's: the executable's), or ""."""
-    try:
-        with open(f"/proc/{pid}/comm") as comm:
-            return comm.read().strip()
-    except OSError:
-        return ""
 
 
 class WindowsConsole(unittest.TestCase):

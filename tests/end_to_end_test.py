@@ -20,7 +20,7 @@ import unittest
 
 import emulation
 from program import (PROMPT, WAIT_TEXT, ended_after, executable_of, expected_listing,
-                     namespace_refused, sleeping, started_after, wait_for)
+                     namespace_refused, opened_file, sleeping, started_after, wait_for)
 
 COMMAND: list = []
 WINDOWS = False
@@ -72,7 +72,7 @@ def waiting_as(process: subprocess.Popen, fd: int) -> str:
     program = os.path.realpath(COMMAND[-1])
     wait_for(lambda: executable_of(process.pid) == program
              and sleeping(process.pid), "the program waits for its input")
-    return os.readlink(f"/proc/{process.pid}/fd/{fd}")
+    return opened_file(process.pid, fd)
 
 
 class PipedRun(unittest.TestCase):

@@ -41,7 +41,7 @@ import unittest
 
 import emulation
 from program import (WAIT_TEXT, bytes_written, process_state, sleeping, stat_field,
-                     voluntary_switches)
+                     system_call, voluntary_switches)
 from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, comparable, executable,
                              exit_if_no_pseudo_terminal, in_the_wait_s_mode)
 
@@ -133,11 +133,8 @@ class Walk:
         (its number and arguments), as /proc tells them, and the group that
         owns the terminal."""
         def state(pid):
-            try:
-                with open(f"/proc/{pid}/syscall") as syscall:
-                    return f"state {process_state(pid)}, in system call {syscall.read().strip()}"
-            except (OSError, TypeError):
-                return "not running"
+            call = system_call(pid) if pid else ""
+            return f"state {process_state(pid)}, in system call {call}" if call else "not running"
 
         owner = stat_field(self.shell.process.pid, 5)
         return (f"{state(self.program)}; the shell: {state(self.shell.process.pid)}; "

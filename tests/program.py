@@ -96,6 +96,31 @@ def waits_for_input(pid: int) -> bool:
                                                     "do_select", "do_sys_poll"))
 
 
+def command_name(pid: int) -> str:
+    """The command name of process `pid` (Wine's: the executable's), or ""."""
+    return read_proc(pid, "comm").strip()
+
+
+def system_call(pid: int) -> str:
+    """The system call that process `pid` is in (its number and arguments),
+    or "" when it is gone."""
+    return read_proc(pid, "syscall").strip()
+
+
+def opened_file(pid: int, fd: int) -> str:
+    """What descriptor `fd` of process `pid` is open on (a path, or pipe:[N])."""
+    return os.readlink(f"/proc/{pid}/fd/{fd}")
+
+
+def read_proc(pid: int, file: str) -> str:
+    """/proc/PID/`file` whole, or "" when the process is gone."""
+    try:
+        with open(f"/proc/{pid}/{file}") as contents:
+            return contents.read()
+    except OSError:
+        return ""
+
+
 def executable_of(pid: int) -> str:
     """The resolved path of the program that process `pid` runs, or "" when
     the process has ended (or cannot be looked at)."""

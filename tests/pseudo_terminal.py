@@ -139,6 +139,19 @@ class Terminal:
         that the programs on the terminal never wait to write."""
         wait_for(lambda: self.read_some(0) and condition(), what, timeout)
 
+    def running(self, path: str, state=lambda pid: True) -> int:
+        """The pid of a process of this terminal's session that runs `path`
+        and is in `state` (a test of a pid), once there is one."""
+        found = []
+
+        def runs():
+            found[:] = processes(lambda pid: stat_field(pid, 3) == self.process.pid
+                                 and executable_of(pid) == path and state(pid))
+            return found
+
+        self.wait_for(runs, f"{os.path.basename(path)} runs")
+        return found[0]
+
     def asks_and_waits(self, program: int, since: int = 0) -> None:
         """The program (a pid) asks after `since` and sleeps in single-key
         mode, waiting for a key."""
@@ -362,15 +375,7 @@ class JobParent(Terminal):
 
     def program(self) -> int:
         """The program's pid, once it runs."""
-        found = []
-
-        def running():
-            found[:] = processes(lambda pid: executable_of(pid) == self.program_path
-                                 and stat_field(pid, 3) == self.process.pid)
-            return found
-
-        self.wait_for(running, "the program runs")
-        return found[0]
+        return self.running(self.program_path)
 
     def status(self, program: int) -> int:
         """How `program` ended, as subprocess tells it (negative: by a signal)."""
@@ -534,17 +539,10 @@ class Shell(Terminal):
         that runs `program` (a path) sleeps on its input, and types `count`;
         returns its pid, which `test`'s clean-up ends if it still runs."""
         self.type(f"{line}\n".encode())
-        found = []
-
-        def waiting():
-            found[:] = processes(lambda pid: stat_field(pid, 3) == self.process.pid
-                                 and executable_of(pid) == program and sleeping(pid))
-            return found
-
-        self.wait_for(waiting, "the program waits for its count")
-        test.addCleanup(end_process, found[0])
+        started = self.running(program, sleeping)
+        test.addCleanup(end_process, started)
         self.type(count)
-        return found[0]
+        return started
 
     def sees_stop(self, program: int) -> None:
         """Waits until `program` is stopped, the shell waits at its prompt
