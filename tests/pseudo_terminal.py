@@ -170,6 +170,9 @@ class Terminal:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        for pipe in (self.process.stdout, self.process.stderr):  # (where a test asked for one)
+            if pipe:
+                pipe.close()
         os.close(self.master)
         os.close(self.slave)
 
