@@ -21,6 +21,8 @@ import unittest
 
 SKIPPED = 77
 STRICT = False
+# Why cases were skipped, once for each: for want of what this machine lacks.
+LACKING: list = []
 
 
 def exit_for_want(reason: str) -> None:
@@ -34,11 +36,20 @@ def exit_for_want(reason: str) -> None:
 
 
 def cannot_run(test: unittest.TestCase, reason: str) -> None:
-    """Skips `test` for want of `reason` (a tool or a capability that this
-    machine lacks), or fails it where STRICT."""
+    """Skips `test` (or its row) for want of `reason` (a tool or a
+    capability that this machine lacks), or fails it where STRICT."""
     if STRICT:
         test.fail(f"cannot run here, and every check must: {reason}")
+    LACKING.append(reason)
     test.skipTest(reason)
+
+
+def lacking(reason: str) -> None:
+    """cannot_run for the case that is running, wherever it is called from."""
+    if STRICT:
+        raise AssertionError(f"cannot run here, and every check must: {reason}")
+    LACKING.append(reason)
+    raise unittest.SkipTest(reason)
 
 
 def exit_if_not_executable(command: list) -> None:
