@@ -70,18 +70,34 @@ def exit_if_not_executable(command: list) -> None:
 
 def run_tests(argv: list, apart: tuple = (), only: tuple = ()) -> None:
     """Runs the tests of the script (unittest's command line `argv`); those
-    named in `apart` (CMake runs each as a test of its own) only when named,
-    and where `only` names some, those alone. Exits with 1 when one failed
-    or none ran, with SKIPPED when every one that ran was skipped, and with
-    0 otherwise."""
+    named in `apart` (CMake runs each as a test of its own) only when named
+    themselves (not by their class), and where `only` names some, those
+    alone. Exits with 1 when one failed or none ran, with SKIPPED when every
+    one that ran was skipped, and with 0 otherwise; the last lines say why
+    what was skipped was (for a test that ran, what it lacked)."""
     def named(name, parts):
         return any(name == part or name.startswith(f"{part}.") for part in parts)
+
+    def named_any(word, names):
+        return any(named(name, [word]) for name in names)
 
     every = [f"{case.__class__.__name__}.{case._testMethodName}"
              for suite in unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])
              for case in suite]
-    chosen = [name for name in every if not named(name, apart) and named(name, only or every)]
-    result = unittest.main(argv=argv, defaultTest=chosen, verbosity=2, exit=False).result
+    # The names of classes or cases on the command line (a class named takes
+    # its cases but those apart, which run when named themselves).
+    asked = [word for word in argv[1:] if named_any(word, every)]
+    options = [word for word in argv[1:] if word not in asked]
+
+    def wanted(name):
+        if not asked:
+            return not named(name, apart)
+        return any(named(name, [word]) and (named(word, apart) or not named(name, apart))
+                   for word in asked)
+
+    chosen = [name for name in every if wanted(name) and named(name, only or every)]
+    result = unittest.main(argv=[argv[0], *options], defaultTest=chosen, verbosity=2,
+                           exit=False).result
     # Whole tests skipped: not a row of one (a subtest), nor a class that
     # skipped in its set-up, which unittest does not count as run.
     whole = [test for test, _ in result.skipped if type(test).__name__ not in
