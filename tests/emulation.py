@@ -108,7 +108,15 @@ def run_tests(argv: list, apart: tuple = (), only: tuple = ()) -> None:
         print(f"failed: {test.id()}: {trace.strip().splitlines()[-1]}", file=sys.stderr)
     if not result.wasSuccessful() or (result.testsRun == 0 and not result.skipped):
         sys.exit(1)
-    sys.exit(SKIPPED if result.testsRun == len(whole) else 0)
+    # What was not run for want of something, last, in the words that the
+    # list of skipped tests reads (tests/skipped_tests.cmake).
+    if result.testsRun == len(whole):
+        reasons = dict.fromkeys(reason for _, reason in result.skipped)
+        print(f"skipped: {'; '.join(reasons)}")
+        sys.exit(SKIPPED)
+    for reason in dict.fromkeys(LACKING):
+        print(f"skipped in part: {reason} ({LACKING.count(reason)} cases or rows)")
+    sys.exit(0)
 
 
 def parse_test_arguments(*flags: str) -> tuple:
