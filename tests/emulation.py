@@ -115,7 +115,7 @@ def run_tests(argv: list, apart: tuple = (), only: tuple = ()) -> None:
         print(f"skipped: {'; '.join(reasons)}")
         sys.exit(SKIPPED)
     for reason in dict.fromkeys(LACKING):
-        print(f"skipped in part: {reason} ({LACKING.count(reason)} cases or rows)")
+        print(f"skipped in part: {reason}")
     sys.exit(0)
 
 
