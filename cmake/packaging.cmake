@@ -81,11 +81,13 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 # Says that no `kind` of package is packed for want of `missing` (tools,
-# libraries); where every check must run (FIBONACCI_STRICT_CHECKS), fails.
+# libraries); where every check must run (FIBONACCI_STRICT_CHECKS), the
+# configuration fails, once it has said what else is missing.
 function(fibonacci_packs_no kind missing)
   list(JOIN missing ", " missing)
   if(FIBONACCI_STRICT_CHECKS)
-    message(FATAL_ERROR "${missing} not found: no ${kind} can be packed")
+    message(SEND_ERROR "${missing} not found: no ${kind} can be packed")
+    return()
   endif()
   message(STATUS "${missing} not found: the package workflow packs no ${kind}")
 endfunction()

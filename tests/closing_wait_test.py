@@ -29,9 +29,9 @@ import unittest
 import emulation
 import pseudo_terminal
 from program import (PROMPT, WAIT_TEXT, bytes_written, command_line, command_name,
-                     expected_listing, has_ended, namespace_refused, pending_signals,
-                     process_state, processes,
-                     sleeping, stat_field, started_after, voluntary_switches, wait_for)
+                     expected_listing, has_ended, mount_namespace, namespace_refused,
+                     pending_signals, process_state, processes, sleeping, stat_field,
+                     started_after, voluntary_switches, wait_for)
 from pseudo_terminal import (SHELLS, Gates, HeldUpPipe, JobParent, Shell, comparable,
                              executable, exit_if_no_pseudo_terminal, in_the_wait_s_mode,
                              outside_single_key_mode)
@@ -497,8 +497,9 @@ class ClosingWait(unittest.TestCase):
         and no wait, and nothing is reported."""
         if EMULATED:
             self.skipTest("qemu-user needs the /proc that a row hides")
-        if not shutil.which("unshare"):
-            emulation.cannot_run(self, "unshare is not installed")
+        _, refused = mount_namespace()
+        if refused:
+            emulation.cannot_run(self, refused)
         # (what, whether /proc is hidden, whether the terminal is the
         #  program's controlling one, whether /dev/tty is /dev/null bound
         #  over it, whether it asks)
@@ -715,8 +716,9 @@ class WithoutPseudoTerminals(unittest.TestCase):
         """Run again where none can be opened (a mount namespace with an empty
         /dev/pts, as in some build environments), these tests are reported
         as skipped, never as passed or failed."""
-        if not shutil.which("unshare"):
-            emulation.cannot_run(self, "unshare is not installed")
+        _, refused = mount_namespace()
+        if refused:
+            emulation.cannot_run(self, refused)
         command = started_after(["mount -t tmpfs none /dev/pts"],
                                 [sys.executable, "-B", os.path.abspath(__file__),
                                  *(["--windows"] if WINDOWS else []),

@@ -21,6 +21,8 @@ import unittest
 
 SKIPPED = 77
 STRICT = False
+# Why cases were skipped, once for each: for want of what this machine lacks.
+LACKING: list = []
 
 
 def exit_for_want(reason: str) -> None:
@@ -34,11 +36,20 @@ def exit_for_want(reason: str) -> None:
 
 
 def cannot_run(test: unittest.TestCase, reason: str) -> None:
-    """Skips `test` for want of `reason` (a tool or a capability that this
-    machine lacks), or fails it where STRICT."""
+    """Skips `test` (or its row) for want of `reason` (a tool or a
+    capability that this machine lacks), or fails it where STRICT."""
     if STRICT:
         test.fail(f"cannot run here, and every check must: {reason}")
+    LACKING.append(reason)
     test.skipTest(reason)
+
+
+def lacking(reason: str) -> None:
+    """cannot_run for the case that is running, wherever it is called from."""
+    if STRICT:
+        raise AssertionError(f"cannot run here, and every check must: {reason}")
+    LACKING.append(reason)
+    raise unittest.SkipTest(reason)
 
 
 def exit_if_not_executable(command: list) -> None:
@@ -59,18 +70,34 @@ def exit_if_not_executable(command: list) -> None:
 
 def run_tests(argv: list, apart: tuple = (), only: tuple = ()) -> None:
     """Runs the tests of the script (unittest's command line `argv`); those
-    named in `apart` (CMake runs each as a test of its own) only when named,
-    and where `only` names some, those alone. Exits with 1 when one failed
-    or none ran, with SKIPPED when every one that ran was skipped, and with
-    0 otherwise."""
+    named in `apart` (CMake runs each as a test of its own) only when named
+    themselves (not by their class), and where `only` names some, those
+    alone. Exits with 1 when one failed or none ran, with SKIPPED when every
+    one that ran was skipped, and with 0 otherwise; the last lines say why
+    what was skipped was (for a test that ran, what it lacked)."""
     def named(name, parts):
         return any(name == part or name.startswith(f"{part}.") for part in parts)
+
+    def named_any(word, names):
+        return any(named(name, [word]) for name in names)
 
     every = [f"{case.__class__.__name__}.{case._testMethodName}"
              for suite in unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])
              for case in suite]
-    chosen = [name for name in every if not named(name, apart) and named(name, only or every)]
-    result = unittest.main(argv=argv, defaultTest=chosen, verbosity=2, exit=False).result
+    # The names of classes or cases on the command line (a class named takes
+    # its cases but those apart, which run when named themselves).
+    asked = [word for word in argv[1:] if named_any(word, every)]
+    options = [word for word in argv[1:] if word not in asked]
+
+    def wanted(name):
+        if not asked:
+            return not named(name, apart)
+        return any(named(name, [word]) and (named(word, apart) or not named(name, apart))
+                   for word in asked)
+
+    chosen = [name for name in every if wanted(name) and named(name, only or every)]
+    result = unittest.main(argv=[argv[0], *options], defaultTest=chosen, verbosity=2,
+                           exit=False).result
     # Whole tests skipped: not a row of one (a subtest), nor a class that
     # skipped in its set-up, which unittest does not count as run.
     whole = [test for test, _ in result.skipped if type(test).__name__ not in
@@ -81,7 +108,15 @@ def run_tests(argv: list, apart: tuple = (), only: tuple = ()) -> None:
         print(f"failed: {test.id()}: {trace.strip().splitlines()[-1]}", file=sys.stderr)
     if not result.wasSuccessful() or (result.testsRun == 0 and not result.skipped):
         sys.exit(1)
-    sys.exit(SKIPPED if result.testsRun == len(whole) else 0)
+    # What was not run for want of something, last, in the words that the
+    # list of skipped tests reads (tests/skipped_tests.cmake).
+    if result.testsRun == len(whole):
+        reasons = dict.fromkeys(reason for _, reason in result.skipped)
+        print(f"skipped: {'; '.join(reasons)}")
+        sys.exit(SKIPPED)
+    for reason in dict.fromkeys(LACKING):
+        print(f"skipped in part: {reason}")
+    sys.exit(0)
 
 
 def parse_test_arguments(*flags: str) -> tuple:

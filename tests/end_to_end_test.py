@@ -10,7 +10,6 @@ terminal or console here, so the program never waits for a key.
 
 import os
 import resource
-import shutil
 import socket
 import subprocess
 import sys
@@ -19,8 +18,9 @@ import time
 import unittest
 
 import emulation
-from program import (PROMPT, WAIT_TEXT, ended_after, executable_of, expected_listing,
-                     namespace_refused, opened_file, sleeping, started_after, wait_for)
+from program import (PROMPT, WAIT_TEXT, ended_after, ended_by_cleanup, executable_of,
+                     expected_listing, mount_namespace, namespace_refused, opened_file,
+                     sleeping, started_after, wait_for)
 
 COMMAND: list = []
 WINDOWS = False
@@ -116,6 +116,7 @@ class PipedRun(unittest.TestCase):
         count = LONG_LISTING
         sys.set_int_max_str_digits(0)
         process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        ended_by_cleanup(self, process)
         process.stdin.write(b"%d\n" % count)
         process.stdin.close()
         size = line_feeds = carriage_returns = 0
@@ -139,6 +140,7 @@ class PipedRun(unittest.TestCase):
     def test_largest_count_stops_soon_after_the_reader_goes(self):
         process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
+        ended_by_cleanup(self, process)
         process.stdin.write(b"99999999999\n")  # read as 2147483647
         process.stdin.close()
         with ended_after(process, 60, "the first megabyte of the largest listing"):
@@ -169,8 +171,9 @@ class PipedRun(unittest.TestCase):
         stream: an input that has ended, an output whose reader has gone."""
         if EMULATED:
             self.skipTest("qemu-user opens descriptors of its own first, taking the closed ones")
-        if not shutil.which("unshare"):
-            emulation.cannot_run(self, "unshare is not installed")
+        _, refused = mount_namespace()
+        if refused:
+            emulation.cannot_run(self, refused)
         self.check_closed_standard_streams(dev_null=False)
 
     def check_closed_standard_streams(self, dev_null: bool) -> None:
@@ -191,6 +194,7 @@ class PipedRun(unittest.TestCase):
                 # already past it).
                 process = subprocess.Popen(command, stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                ended_by_cleanup(self, process)
                 standing_in = []
                 if not EMULATED:  # qemu-user opens descriptors of its own first
                     standing_in = [waiting_as(process, fd) for fd in closed if fd != 0]
@@ -407,8 +411,7 @@ class FailingStreams(unittest.TestCase):
                         COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, env=environment,
                         preexec_fn=address_space_limit(limit) if limit else None)
-                    self.addCleanup(process.wait)
-                    self.addCleanup(process.kill)
+                    ended_by_cleanup(self, process)
                     process.stdin.write(f"{count}\n".encode())
                     process.stdin.close()
                     return process
@@ -499,6 +502,7 @@ class FailingStreams(unittest.TestCase):
             pass
         process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=writer,
                                    stderr=subprocess.PIPE)
+        ended_by_cleanup(self, process)
         os.close(writer)
         process.stdin.write(b"200\n")
         process.stdin.close()
@@ -521,6 +525,7 @@ class FailingStreams(unittest.TestCase):
         os.set_blocking(reader, False)
         process = subprocess.Popen(COMMAND, stdin=reader, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
+        ended_by_cleanup(self, process)
         os.close(reader)
         # No data yet: the program must wait, not take it as the end.
         wait_for(lambda: sleeping(process.pid), "the program waits for its count")

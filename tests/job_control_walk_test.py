@@ -42,14 +42,11 @@ import unittest
 import emulation
 from program import (WAIT_TEXT, bytes_written, process_state, sleeping, stat_field,
                      system_call, voluntary_switches)
-from pseudo_terminal import (SHELLS, HeldUpPipe, Shell, comparable, executable,
-                             exit_if_no_pseudo_terminal, in_the_wait_s_mode)
+from pseudo_terminal import (OPTIONAL_SHELLS, SHELLS, HeldUpPipe, Shell, comparable,
+                             executable, exit_if_no_pseudo_terminal, in_the_wait_s_mode)
 
 COMMAND: list = []
 WALKING: list = []  # the shells to walk under
-# The shells whose walks are left out where they are not installed (bash and
-# dash are needed by the other job-control tests too).
-OPTIONAL_SHELLS = {"zsh", "busybox"}
 
 
 def _flag(word, flag, on):

@@ -274,12 +274,15 @@ class Packages(unittest.TestCase):
             # names, and for every file the program opens first.
             command = [*EMULATOR[:EMULATOR.index("-L")], "-L", str(root), str(root / "fibonacci")]
         elif os.geteuid() == 0:
-            command = ["chroot", str(root), "/fibonacci"]
+            command = ["unshare", f"--root={root}", "/fibonacci"]
         else:
-            command = ["unshare", "--user", "--map-root-user", "chroot", str(root), "/fibonacci"]
+            # (unshare changes the root itself: chroot is in /usr/sbin, which
+            # is not on a user's path)
+            command = ["unshare", "--user", "--map-root-user", f"--root={root}", "/fibonacci"]
             if subprocess.run([*command[:3], "true"], capture_output=True,
                               check=False).returncode != 0:
-                emulation.cannot_run(self, "neither root nor allowed a user namespace: no chroot")
+                emulation.cannot_run(self, "neither root nor allowed a user namespace: no root "
+                                           "of its own")
         self.assert_lists_exactly(program, tuple(command))
 
     def test_the_packers_umask_and_time_zone_change_no_byte(self):

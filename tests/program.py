@@ -2,7 +2,10 @@
 listings, and what they read of its process in /proc while it runs."""
 
 import contextlib
+import functools
 import os
+import shutil
+import subprocess
 import threading
 import time
 
@@ -172,19 +175,52 @@ def sleeping(pid: int) -> bool:
 NO_NAMESPACE = 99
 
 
+@functools.cache
+def mount_namespace() -> tuple:
+    """The command that starts a program in a mount namespace of its own, in
+    which it may mount: `unshare --mount` where this user may make one
+    (root), or else in a user namespace of its own too, as its root; and
+    why neither can be made here ("" where one can)."""
+    if not shutil.which("unshare"):
+        return [], "unshare is not installed"
+    refusals = []
+    for command in (["unshare", "--mount"], ["unshare", "--user", "--map-root-user", "--mount"]):
+        tried = subprocess.run([*command, "true"], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, check=False)
+        if tried.returncode == 0:
+            return command, ""
+        refusals.append(f"{' '.join(command)}: {tried.stderr.strip()}")
+    return [], f"no mount namespace can be made here ({'; '.join(refusals)})"
+
+
 def started_after(mounts: list, command: list, redirections: str = "") -> list:
     """`command` started by sh with `redirections` once `mounts` are done (a
     mount command each, which make it end with NO_NAMESPACE where they
-    fail), in a mount namespace of its own where there are mounts."""
+    fail), in a mount namespace of its own (mount_namespace()) where there
+    are mounts."""
     script = "".join(f"{mount} || exit {NO_NAMESPACE}; " for mount in mounts)
     started = ["sh", "-c", f'{script}exec "$@" {redirections}'.rstrip(), "sh", *command]
-    return ["unshare", "--mount", *started] if mounts else started
+    return [*mount_namespace()[0], *started] if mounts else started
 
 
 def namespace_refused(status: int, errors: bytes) -> bool:
     """Whether a command of started_after() ended for want of a mount
     namespace: its status and what it wrote to standard error say so."""
     return status == NO_NAMESPACE or errors.startswith((b"unshare:", b"mount:"))
+
+
+def ended_by_cleanup(test, process) -> None:
+    """Has `test`'s clean-up end `process` (a subprocess.Popen) if it still
+    runs, reap it and close its pipes, however the test ended."""
+    def end():
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        for pipe in (process.stdin, process.stdout, process.stderr):
+            if pipe:
+                with contextlib.suppress(OSError):  # (a reader gone: closed all the same)
+                    pipe.close()
+    test.addCleanup(end)
 
 
 @contextlib.contextmanager

@@ -191,6 +191,9 @@ class Terminal:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        for pipe in (self.process.stdout, self.process.stderr):  # (where a test asked for one)
+            if pipe:
+                pipe.close()
         os.close(self.master)
         os.close(self.slave)
 
@@ -481,6 +484,9 @@ SHELLS = {
 # reports of a background job's change, made from its SIGCHLD handler, can
 # deadlock bash; a stop is asked for with `jobs` instead.)
 SHELL_SET_UP = {"zsh": "setopt no_prompt_sp"}
+# The shells that a machine may lack: where one is not installed, what runs
+# under it is skipped, saying so (bash and dash every job-control test needs).
+OPTIONAL_SHELLS = {"zsh", "busybox"}
 JOB_REPORT = re.compile(rb"Stopped|suspended")
 
 
@@ -493,7 +499,9 @@ class Shell(Terminal):
     def __init__(self, name: str):
         command, self.editor, self.puts_own_back = SHELLS[name]
         if not shutil.which(command[0]):
-            raise AssertionError(f"{command[0]} is not installed")
+            if command[0] not in OPTIONAL_SHELLS:
+                raise AssertionError(f"{command[0]} is not installed")
+            emulation.lacking(f"{command[0]} is not installed")
         super().__init__(command, controlling=True)
         self.name = name
         self.marks = 0
