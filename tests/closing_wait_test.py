@@ -834,6 +834,28 @@ class JobControl(unittest.TestCase):
                                      re.escape(WAIT_TEXT) + rb"\r\n(\r\n)?\[1\] ?\+ +Stopped")
                     self.key_ends_it(program, resumed)
 
+    def test_a_stopped_wait_ends_by_an_ending_signal_sent_with_a_continue(self):
+        # `kill %1` of a job-control shell sends a stopped job SIGTERM, then
+        # SIGCONT: the program ends by the signal, as one that does not catch
+        # it does, instead of stopping again for its terminal with the
+        # signal still pending.
+        for shell in JOB_SHELLS:
+            with self.subTest(shell=shell):
+                self.open_shell(shell)
+                program = self.start(COMMAND, b"4\n")
+                self.waits_asking(program, self.started)
+                os.kill(program, signal.SIGTSTP)
+                self.shell.sees_stop(program)
+                switches = voluntary_switches(program)
+                group = os.getpgid(program)
+                os.killpg(group, signal.SIGTERM)
+                os.killpg(group, signal.SIGCONT)
+                self.shell.wait_for(lambda: has_ended(program) or (
+                    voluntary_switches(program) > switches and process_state(program) == "T"),
+                                    "the program ends or stops again")
+                self.assertTrue(has_ended(program), "stopped again, SIGTERM still pending")
+                self.assertEqual(self.shell.settings(), self.before)
+
     def test_a_wait_that_begins_in_the_background_asks_after_fg_or_ends_with_sigttou_ignored(self):
         # Stopped while it lists, as Ctrl-Z stops the whole job, and let go
         # on in the background (`bg`): the wait begins in the background,
@@ -883,8 +905,10 @@ class JobControl(unittest.TestCase):
         # shell has the terminal back or is about to take it, and the wait
         # gives the settings back and ends, writing nothing once the shell
         # has the terminal. (what, the command line, then for each file
-        # told in turn whether the wait ends with it; after each event that
-        # does not end it, a continue makes it look again.) A job parent
+        # told in turn whether the wait ends with it, or None where the
+        # group is orphaned before the wait begins, which then ends at once;
+        # after each event that does not end it, a continue makes it look
+        # again.) A job parent
         # that stays in the session keeps the group from being orphaned:
         # ClosingWait's fixture shows that.
         def layouts(folder):
@@ -897,6 +921,11 @@ class JobControl(unittest.TestCase):
 
             program_line = f"{shlex.join(COMMAND)} </dev/tty"
             in_background = f"{program_line} & {until_told(1)}"
+
+            def launcher(number):
+                return (f"{shlex.quote(sys.executable)} -B {shlex.quote(pseudo_terminal.__file__)} "
+                        f"--launch {told(number)} -- {shlex.join(COMMAND)}")
+
             return [("a pipeline whose leader has ended", f"true | {program_line}", []),
                     ("a pipeline whose leader ends during the wait",
                      f"sh -c {shlex.quote(until_told(1))} | {program_line}", [False]),
@@ -905,8 +934,14 @@ class JobControl(unittest.TestCase):
                      f"sh -c {shlex.quote(f'sh -c {shlex.quote(in_background)}; {until_told(2)}')}",
                      [False, True]),
                     ("a launcher that gives it the terminal and ends",
-                     f"{shlex.quote(sys.executable)} -B {shlex.quote(pseudo_terminal.__file__)} "
-                     f"--launch {told(1)} -- {shlex.join(COMMAND)}", [True])]
+                     launcher(1), [True]),
+                    # (the launcher ends at once, before the wait has begun,
+                    # but its job goes on and the shell takes the terminal
+                    # back only once that has ended: orphaned from the
+                    # wait's start, which ends at once, asking nothing)
+                    ("a launcher that ends before the wait, in a job that goes on",
+                     f"sh -c {shlex.quote(f': > {told(0)}; {launcher(0)}; {until_told(1)}')}",
+                     None)]
 
         for shell in JOB_SHELLS:
             for row in range(len(layouts(""))):
@@ -918,7 +953,12 @@ class JobControl(unittest.TestCase):
                     person = self.shell.stty_settings()
                     self.started = len(self.shell.screen)
                     program = self.shell.start(self, line, executable(COMMAND), b"4\n")
-                    self.waits_asking(program, self.started)
+                    asks = ends is not None
+                    if asks:
+                        self.waits_asking(program, self.started)
+                    else:
+                        self.shell.wait_until_ended(program)
+                        ends = [False]
                     asked = len(self.shell.screen)
                     for number, it_ends in enumerate([*ends, False], 1):
                         if number <= len(ends):
@@ -928,7 +968,7 @@ class JobControl(unittest.TestCase):
                             with open(told, "w"):
                                 pass
                             self.shell.wait_until_ended(teller, f"the process told {number} ends")
-                        if it_ends:
+                        if it_ends or has_ended(program):
                             self.shell.wait_until_ended(program)
                             break
                         looked_again(self.shell, program)
@@ -938,7 +978,7 @@ class JobControl(unittest.TestCase):
                     self.assertEqual(comparable(self.shell.stty_settings()), comparable(person))
                     # (read past all that the program wrote: the shell's output followed it)
                     shown = self.shell.screen[asked:]
-                    self.assertEqual(self.shell.screen[self.started:].count(WAIT_TEXT), 1)
+                    self.assertEqual(self.shell.screen[self.started:].count(WAIT_TEXT), int(asks))
                     self.assertFalse(b"\r\n\r\n" in shown or b"$ \r\n" in shown,
                                      f"a line end written once the shell had the terminal: "
                                      f"{shown!r}")

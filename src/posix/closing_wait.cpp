@@ -97,9 +97,11 @@ sigset_t sleep_mask{};
 sigset_t change_mask{};
 sigset_t ignored_stops{};
 // The stop asked for, or 0, and whether a continue came since: the later
-// of the two undoes the other, as the kernel's own pending signals do.
+// of the two undoes the other, as the kernel's own pending signals do;
+// whether the kernel hung the group up.
 volatile std::sig_atomic_t stop_asked = 0;
 volatile std::sig_atomic_t continued = 0;
+volatile std::sig_atomic_t hung_up = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Gives the terminal back, and ends the question's line through `out` (or,
@@ -166,9 +168,17 @@ void note_stop(int signal_number) {
   }
 }
 
-void note_continue(int /*signal_number*/) {
+// A continue from the kernel itself (SI_KERNEL) comes with the hang-up of
+// an orphaned group or of the terminal: the terminal is given back at once,
+// before the shell that takes it back can take the settings for its own.
+FIBONACCI_SIGNAL_HANDLER void note_continue(int /*signal_number*/, siginfo_t* info,
+                                            void* /*context*/) {
   stop_asked = 0;
   continued = 1;
+  if (info->si_code == SI_KERNEL) {
+    static_cast<void>(give_back(nullptr));
+    hung_up = 1;
+  }
 }
 
 bool ignored(int signal_number) {
@@ -201,7 +211,12 @@ sigset_t catch_signals() {
         sigaddset(&ignored_stops, signal_number);
       }
       sigdelset(&sleep_mask, signal_number);
-      action.sa_handler = stop ? note_stop : note_continue;
+      if (stop) {
+        action.sa_handler = note_stop;
+      } else {
+        action.sa_sigaction = note_continue;
+        action.sa_flags = SA_SIGINFO;
+      }
     } else if (signal_number == SIGCHLD || signal_number == SIGURG || signal_number == SIGWINCH ||
                ignored(signal_number)) {
       continue;
@@ -229,11 +244,21 @@ auto in_foreground(Change change) {
   return result;
 }
 
-// Stops the process group by `signal_number` at its default action: the
-// kernel's own stop, which a job-control shell sees and its `fg` continues.
-// The stop is sent while the signal is blocked (one that comes meanwhile is
-// the same stop), with SIGCONT let in: a continue that comes first undoes
-// it, sent or not. Returns once continued, or at once.
+// Lets in the signals that came while every one was blocked (their
+// handlers run now), and blocks every one again.
+void let_in_what_came() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &sleep_mask, nullptr);
+  pthread_sigmask(SIG_SETMASK, &all, nullptr);
+}
+
+// Stops the process by `signal_number` at its default action: the kernel's
+// own stop, which a job-control shell sees and its `fg` continues. The stop
+// is raised while the signal is blocked (one that comes meanwhile is the
+// same stop), with SIGCONT let in: a continue that comes first undoes it,
+// raised or not. Once continued, what came meanwhile is let in (a shell's
+// `kill` sends SIGTERM, then SIGCONT). Returns once continued, or at once.
 void stop_by(int signal_number) {
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
@@ -245,15 +270,16 @@ void stop_by(int signal_number) {
   sigset_t working;
   pthread_sigmask(SIG_SETMASK, &let_in, &working);
   if (continued == 0) {
-    kill(0, signal_number);
+    static_cast<void>(raise(signal_number));
     if (continued != 0) {
       static_cast<void>(signal(signal_number, SIG_IGN));  // (which discards the stop sent)
     }
     sigdelset(&let_in, signal_number);
     pthread_sigmask(SIG_SETMASK, &let_in, nullptr);
   }
-  pthread_sigmask(SIG_SETMASK, &working, nullptr);
   sigaction(signal_number, &caught, nullptr);
+  pthread_sigmask(SIG_SETMASK, &working, nullptr);
+  let_in_what_came();
 }
 
 // The sentinel, a child stopped in the program's process group while the
@@ -291,6 +317,36 @@ Sentinel start_sentinel() {
     return {};
   }
   return {pid, ends[0]};
+}
+
+// Has the kernel look at once whether the program's group is orphaned (a
+// launcher that gave it the terminal may have ended already), and hang it
+// up where it is, as at any later orphaning: a child in a group of its own
+// puts a child of its own into the program's group and ends, and the kernel
+// asks as it hands that child to a new parent (which kills it, by
+// PR_SET_PDEATHSIG). A group that a session's leader leads is orphaned by
+// definition, with nobody else to take its terminal: it is not asked about.
+void ask_whether_orphaned() {
+  const pid_t group = getpgrp();
+  if (group == getsid(0)) {
+    return;
+  }
+  if (const pid_t asker = fork(); asker == 0) {
+    setpgid(0, 0);
+    const pid_t parent = getpid();
+    if (const pid_t member = fork(); member == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      while (getppid() == parent) {
+        pause();
+      }
+      _exit(0);
+    } else if (member > 0) {
+      setpgid(member, group);
+    }
+    _exit(0);
+  } else if (asker > 0) {
+    waitpid(asker, nullptr, 0);
+  }
 }
 
 // What the wait watches: typed keys, through a description of the terminal
@@ -331,6 +387,9 @@ using clock = std::chrono::steady_clock;
 
 Wake next_wake(const Watched& watched, std::optional<clock::time_point> until) {
   for (;;) {
+    if (hung_up != 0) {
+      return Wake::gone;
+    }
     if (stop_asked != 0) {
       return Wake::stop;
     }
@@ -354,6 +413,11 @@ Wake next_wake(const Watched& watched, std::optional<clock::time_point> until) {
     if (woken > 0) {
       if (const ssize_t got = in_foreground([&] { return take_waiting(watched.keys); }); got != 0) {
         return got > 0 ? Wake::key : Wake::gone;
+      }
+      // Nothing taken: another reader was first, or (SIGTTIN ignored) the
+      // terminal is another job's now, which the loop looks at.
+      if (const pid_t owner = tcgetpgrp(STDIN_FILENO); owner >= 0 && owner != getpgrp()) {
+        return Wake::look;
       }
     }
   }
@@ -395,7 +459,7 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool follows_ou
   bool new_line = false;
   for (;;) {
     const pid_t owner = tcgetpgrp(STDIN_FILENO);
-    if (owner < 0 && errno != ENOTTY) {
+    if (hung_up != 0 || (owner < 0 && errno != ENOTTY)) {
       return 0;
     }
     const bool foreground = owner < 0 || owner == getpgrp();
@@ -461,6 +525,10 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool follows_ou
     Wake wake = Wake::quiet;
     if (!asked) {
       wake = thrown_away(watched, quiet_time, true);
+      if (const pid_t now_owner = tcgetpgrp(STDIN_FILENO);
+          wake == Wake::quiet && now_owner >= 0 && now_owner != getpgrp()) {
+        continue;  // the foreground lost meanwhile: nothing is written
+      }
       if (wake == Wake::quiet) {
         if ((new_line && !out.write({line_end})) || !out.write({key_question})) {
           return 0;
@@ -532,8 +600,18 @@ int question_descriptor() {
 // group's hang-up) takes effect.
 void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureReport& failures) {
   question_fd = out_fd;
+  // The sentinel is waited for: it is kept as a zombie once ended, whatever
+  // was found for SIGCHLD, so that its pid is the program's until then.
+  struct sigaction children {};
+  children.sa_handler = SIG_DFL;
+  struct sigaction found_for_children {};
+  sigaction(SIGCHLD, &children, &found_for_children);
   const Sentinel sentinel = tcgetpgrp(STDIN_FILENO) >= 0 ? start_sentinel() : Sentinel{};
   const sigset_t found = catch_signals();
+  if (sentinel.pid > 0) {
+    ask_whether_orphaned();
+    let_in_what_came();  // (the hang-up, where there is one)
+  }
   const int own_keys = opened_anew(O_RDONLY | O_NONBLOCK);
   int error = wait_until_answered(out, {own_keys >= 0 ? own_keys : STDIN_FILENO, sentinel.watch},
                                   follows_output);
@@ -551,6 +629,7 @@ void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureRep
     waitpid(sentinel.pid, nullptr, 0);
     close(sentinel.watch);
   }
+  sigaction(SIGCHLD, &found_for_children, nullptr);
   pthread_sigmask(SIG_SETMASK, &found, nullptr);
 }
 
