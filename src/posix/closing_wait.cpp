@@ -2,7 +2,7 @@
 // question and one key, under job control. One loop; on every wake it looks
 // at the terminal, and acts:
 // - a stop asked for throws typed keys away, gives the terminal back and
-//   stops, as Ctrl-Z does; a continue that comes first undoes it;
+//   stops; a continue that comes first undoes it;
 // - in the background the terminal is another job's: the program stops
 //   until `fg`, as the kernel stops a job that changes its terminal;
 // - in the foreground single-key mode begins, unless it is in force as the
@@ -11,7 +11,8 @@
 // - one key ends the wait, and what comes within 50 ms of it is thrown away;
 // - once nobody in the session can bring the program forward (its process
 //   group is orphaned), the wait ends: the kernel hangs up such a group
-//   where it holds a stopped process, and the wait keeps one, the sentinel.
+//   where it holds a stopped process, and the wait keeps one, the sentinel
+//   (and has the kernel look at once, for a group orphaned before).
 // give_back undoes the program's changes still in force, at each stop, at
 // the end and before a caught signal ends the process: what a shell or the
 // person changed meanwhile stays.
