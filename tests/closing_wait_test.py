@@ -625,6 +625,7 @@ class GatedWait(unittest.TestCase):
         self.held("tcflush")
         os.kill(self.program, signal.SIGTSTP)
         wait_for(lambda: signal.SIGTSTP in pending_signals(self.program), "the stop is pending")
+        time.sleep(0.2)  # (a flush slower than the quiet time, as on a busy machine)
         self.gates.open("tcflush")
         self.terminal.wait_for(lambda: process_state(self.program) == "T", "the program stops")
         os.kill(self.program, signal.SIGCONT)

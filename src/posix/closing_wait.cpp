@@ -283,21 +283,11 @@ void stop_by(int signal_number) {
   let_in_what_came();
 }
 
-// The sentinel, a child stopped in the program's process group while the
-// wait lasts: once the group is orphaned, the kernel's SIGHUP ends it, and
-// its end of a pipe whose other end the wait watches. Made before the wait
-// catches signals, so that what ends the program ends it too, and ended
-// with the program. `watch` is -1 where none could be made: the wait goes on.
-struct Sentinel {
-  pid_t pid = -1;
-  int watch = -1;
-};
-
-Sentinel start_sentinel() {
-  std::array<int, 2> ends{-1, -1};
-  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
-    return {};
-  }
+// The sentinel: a child stopped in the program's process group while the
+// wait lasts, so that the kernel hangs the group up once it is orphaned.
+// Made before the wait catches signals (what ends the program ends it too),
+// ended with the program. Returns its pid, or -1: the wait then goes on.
+pid_t start_sentinel() {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -311,13 +301,13 @@ Sentinel start_sentinel() {
     }
     _exit(0);
   }
-  close(ends[1]);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
-    close(ends[0]);
-    return {};
+  if (pid > 0 && (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
   }
-  return {pid, ends[0]};
+  return pid;
 }
 
 // Has the kernel look at once whether the program's group is orphaned (a
@@ -350,14 +340,6 @@ void ask_whether_orphaned() {
   }
 }
 
-// What the wait watches: typed keys, through a description of the terminal
-// of its own that never blocks (another reader, a pager, may take a key that
-// woke the wait), or standard input; and the sentinel's pipe, or -1.
-struct Watched {
-  int keys;
-  int sentinel;
-};
-
 // Takes what waits to be read, never waiting (standard input is flushed once
 // FIONREAD counts something). Returns how much, 0 where nothing waits (or a
 // signal came first), -1 where the terminal gives no more (hung up, failed).
@@ -381,12 +363,15 @@ ssize_t take_waiting(int keys) {
 }
 
 // What ends a sleep: a key; the time given; the terminal's end (it hung up
-// or failed) or the sentinel's; a stop asked for; a continue.
+// or failed, or the group was hung up); a stop asked for; a continue.
 enum class Wake { key, quiet, gone, stop, look };
 
 using clock = std::chrono::steady_clock;
 
-Wake next_wake(const Watched& watched, std::optional<clock::time_point> until) {
+// `keys`: typed keys, through a description of the terminal of the wait's
+// own that never blocks (another reader, a pager, may take a key that woke
+// the wait), or standard input.
+Wake next_wake(int keys, std::optional<clock::time_point> until) {
   for (;;) {
     if (hung_up != 0) {
       return Wake::gone;
@@ -398,21 +383,24 @@ Wake next_wake(const Watched& watched, std::optional<clock::time_point> until) {
       continued = 0;
       return Wake::look;
     }
+    // (a time past still sleeps once, for no time: signals that came are
+    // let in before the time counts as passed)
     timespec limit{};
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - clock::now()).count();
-      if (left <= 0) {
-        return Wake::quiet;
-      }
-      limit = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+      limit = {static_cast<time_t>(std::max<decltype(left)>(left, 0) / 1'000'000'000),
+               static_cast<long>(std::max<decltype(left)>(left, 0) % 1'000'000'000)};
     }
-    std::array ready{pollfd{watched.keys, POLLIN, 0}, pollfd{watched.sentinel, POLLIN, 0}};
-    const int woken = ppoll(ready.data(), ready.size(), until ? &limit : nullptr, &sleep_mask);
-    if ((woken < 0 && errno != EINTR) || (woken > 0 && ready[1].revents != 0)) {
+    pollfd ready{keys, POLLIN, 0};
+    const int woken = ppoll(&ready, 1, until ? &limit : nullptr, &sleep_mask);
+    if (woken == 0) {
+      return Wake::quiet;
+    }
+    if (woken < 0 && errno != EINTR) {
       return Wake::gone;
     }
     if (woken > 0) {
-      if (const ssize_t got = in_foreground([&] { return take_waiting(watched.keys); }); got != 0) {
+      if (const ssize_t got = in_foreground([&] { return take_waiting(keys); }); got != 0) {
         return got > 0 ? Wake::key : Wake::gone;
       }
       // Nothing taken: another reader was first, or (SIGTTIN ignored) the
@@ -434,11 +422,11 @@ constexpr std::chrono::milliseconds answer_window{50};
 // Throws away what was typed and what comes within `span`, or, when
 // `until_quiet`, until nothing has come for `span`. Returns Wake::quiet once
 // done, or what else woke the wait.
-Wake thrown_away(const Watched& watched, std::chrono::milliseconds span, bool until_quiet) {
+Wake thrown_away(int keys, std::chrono::milliseconds span, bool until_quiet) {
   in_foreground([] { return tcflush(STDIN_FILENO, TCIFLUSH); });
   clock::time_point until = clock::now() + span;
   for (;;) {
-    const Wake wake = next_wake(watched, until);
+    const Wake wake = next_wake(keys, until);
     if (wake != Wake::key) {
       return wake;
     }
@@ -453,7 +441,7 @@ Wake thrown_away(const Watched& watched, std::chrono::milliseconds span, bool un
 // program forward (SIGTTIN or SIGTTOU was ignored, or the group is
 // orphaned). `follows_output`: the question follows the program's own
 // lines. Returns 0, or the error of the terminal's settings.
-int wait_until_answered(LineOutput& out, const Watched& watched, bool follows_output) {
+int wait_until_answered(LineOutput& out, int keys, bool follows_output) {
   // Whether the question has been asked since single-key mode began, and
   // whether it is to begin a line of its own.
   bool asked = false;
@@ -469,7 +457,7 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool follows_ou
       // Keys typed as the stop came are not left to the shell. A continue
       // meanwhile undoes the stop; another stop is taken anew.
       if (foreground) {
-        const Wake wake = thrown_away(watched, quiet_time, true);
+        const Wake wake = thrown_away(keys, quiet_time, true);
         if (wake == Wake::gone) {
           return 0;
         }
@@ -525,7 +513,7 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool follows_ou
     }
     Wake wake = Wake::quiet;
     if (!asked) {
-      wake = thrown_away(watched, quiet_time, true);
+      wake = thrown_away(keys, quiet_time, true);
       if (const pid_t now_owner = tcgetpgrp(STDIN_FILENO);
           wake == Wake::quiet && now_owner >= 0 && now_owner != getpgrp()) {
         continue;  // the foreground lost meanwhile: nothing is written
@@ -538,10 +526,10 @@ int wait_until_answered(LineOutput& out, const Watched& watched, bool follows_ou
       }
     }
     if (wake == Wake::quiet) {
-      wake = next_wake(watched, std::nullopt);
+      wake = next_wake(keys, std::nullopt);
     }
     if (wake == Wake::key) {
-      thrown_away(watched, answer_window, false);
+      thrown_away(keys, answer_window, false);
     }
     if (wake == Wake::key || wake == Wake::gone) {
       return 0;
@@ -607,15 +595,14 @@ void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureRep
   children.sa_handler = SIG_DFL;
   struct sigaction found_for_children {};
   sigaction(SIGCHLD, &children, &found_for_children);
-  const Sentinel sentinel = tcgetpgrp(STDIN_FILENO) >= 0 ? start_sentinel() : Sentinel{};
+  const pid_t sentinel = tcgetpgrp(STDIN_FILENO) >= 0 ? start_sentinel() : -1;
   const sigset_t found = catch_signals();
-  if (sentinel.pid > 0) {
+  if (sentinel > 0) {
     ask_whether_orphaned();
     let_in_what_came();  // (the hang-up, where there is one)
   }
   const int own_keys = opened_anew(O_RDONLY | O_NONBLOCK);
-  int error = wait_until_answered(out, {own_keys >= 0 ? own_keys : STDIN_FILENO, sentinel.watch},
-                                  follows_output);
+  int error = wait_until_answered(out, own_keys >= 0 ? own_keys : STDIN_FILENO, follows_output);
   if (error == 0) {
     error = give_back(&out);
   }
@@ -625,10 +612,9 @@ void wait_asking_on(LineOutput& out, int out_fd, bool follows_output, FailureRep
   if (own_keys >= 0) {
     close(own_keys);
   }
-  if (sentinel.pid > 0) {
-    kill(sentinel.pid, SIGKILL);
-    waitpid(sentinel.pid, nullptr, 0);
-    close(sentinel.watch);
+  if (sentinel > 0) {
+    kill(sentinel, SIGKILL);
+    waitpid(sentinel, nullptr, 0);
   }
   sigaction(SIGCHLD, &found_for_children, nullptr);
   pthread_sigmask(SIG_SETMASK, &found, nullptr);
