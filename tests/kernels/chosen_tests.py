@@ -22,25 +22,34 @@ import unittest
 # job control, hang-ups) and the walks of job-control events under shells.
 MEETING_THE_KERNEL = r"^(end_to_end|closing_wait|job_control_walk)"
 
-# Where qemu emulates the processor (TCG: about ten times slower), what is
-# left out: the work of the processor and of the programs above the
-# kernel, which the machine's own runs test (each test whole, or the cases
-# named). The kernel's part of each is run by the tests that stay.
+# Where qemu emulates the processor (TCG: some ten times slower, three
+# kernels at once taking about 6 minutes on 2 cores with what stays), what
+# is left out: the work of the processor and of the programs above the
+# kernel, which the runs on this machine's own kernel test. Each test
+# whole, or the cases named.
 LEFT_OUT_WHEN_EMULATED = {
-    # The static program's suites: the same kernel calls, made by the
-    # static C library.
+    # The static program's suites: the same calls of the kernel, made by
+    # the static C library.
     "end_to_end_static": None,
     "end_to_end_static_without_dev_null": None,
     "closing_wait_static": None,
     "closing_wait_static_nameless_terminal": None,
     "closing_wait_static_strace": None,
-    # The same events, under other shells: bash's walk stays.
+    # The same events under other shells: bash's walk stays, and the
+    # closing wait's own job control under bash and dash.
     "job_control_walk_bash_noediting": None,
     "job_control_walk_dash": None,
     "job_control_walk_zsh": None,
     "job_control_walk_busybox_ash": None,
-    # A gigabyte of terms: the adders' work (the pipe's is in the rest).
-    "end_to_end": ["PipedRun.test_a_listing_of_a_hundred_thousand_terms"],
+    "end_to_end": [
+        # A gigabyte of terms: the adders' work (the pipe's is the rest's).
+        "PipedRun.test_a_listing_of_a_hundred_thousand_terms",
+        # The search for the address-space limit, which lists 100,000
+        # terms at each step (3 minutes emulated); the limits meet the
+        # kernel in the case of a failed write however little memory is
+        # left, which stays.
+        "FailingStreams.test_memory_that_runs_out_ends_the_listing_with_a_report",
+    ],
 }
 
 
