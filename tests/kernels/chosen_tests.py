@@ -71,6 +71,8 @@ def staying(test: dict, tests: list, left_out: list) -> list:
     every = cases(script)
     if set(command) & {part for case in every for part in (case, case.split(".")[0])}:
         raise SystemExit(f"{test['name']} names its cases already: {command}")
+    if set(left_out) - set(every):
+        raise SystemExit(f"{test['name']} has no case {sorted(set(left_out) - set(every))}")
     apart = {other["command"][-1] for other in tests if other.get("command", [])[:-1] == command}
     return [case for case in every if case not in left_out and case not in apart]
 
@@ -84,6 +86,10 @@ def main(ctest: str, build: str, accel: str, regex: str = "") -> None:
     listed = json.loads(subprocess.run([ctest, "--show-only=json-v1", "--test-dir", build],
                                        capture_output=True, check=True).stdout)
     left_out = {} if regex or accel == "kvm" else LEFT_OUT_WHEN_EMULATED
+    if left_out:
+        print("left out where the processor is emulated: " + ", ".join(
+            name if cases_left is None else f"{name} ({', '.join(cases_left)})"
+            for name, cases_left in left_out.items()), file=sys.stderr)
     print("# The tests that tests/kernels/run runs in a virtual machine.")
     for test in listed["tests"]:
         name = test["name"]
