@@ -106,14 +106,16 @@ volatile std::sig_atomic_t hung_up = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Gives the terminal back, and ends the question's line through `out` (or,
-// null, by one write: a signal handler's last act). In the background
+// null, by one write: a signal handler's last act), but at a hang-up
+// (`end_line` false): the terminal is about to be the shell's, and a line
+// end could come after its prompt. In the background
 // (where SIGTTOU, blocked, lets the change through) it changes only
 // settings exactly as the program set them (a line editor clears some of
 // the same flags), keeps its changes to give back again in the foreground
 // (busybox ash puts a job's settings back at `fg`), and writes nothing.
 // Returns 0, or the error of a look or change that failed, after which
 // nothing is left to give back. Async-signal-safe with `out` null.
-int give_back(LineOutput* out) noexcept {
+int give_back(LineOutput* out, bool end_line = true) noexcept {
   // Not the program's controlling terminal (ENOTTY): no job control between.
   const pid_t owner = tcgetpgrp(STDIN_FILENO);
   const bool foreground = owner == getpgrp() || (owner < 0 && errno == ENOTTY);
@@ -129,7 +131,7 @@ int give_back(LineOutput* out) noexcept {
   }
   if (error != 0) {
     changed = false;
-  } else if (line_open && foreground) {
+  } else if (line_open && foreground && end_line) {
     if (out != nullptr) {
       static_cast<void>(out->write({line_end}));
     } else {
@@ -152,8 +154,9 @@ int give_back(LineOutput* out) noexcept {
 // Gives the terminal back, then ends the process by the same signal at its
 // default action (SA_RESETHAND), so that its status is the signal's. Every
 // signal is blocked while it runs: this one is let go once raised again.
-FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number) {
-  static_cast<void>(give_back(nullptr));
+// One the kernel sent (SI_KERNEL) is a hang-up.
+FIBONACCI_SIGNAL_HANDLER void end_by_signal(int signal_number, siginfo_t* info, void* /*context*/) {
+  static_cast<void>(give_back(nullptr, info->si_code != SI_KERNEL));
   static_cast<void>(raise(signal_number));
   sigset_t ending;
   sigemptyset(&ending);
@@ -177,7 +180,7 @@ FIBONACCI_SIGNAL_HANDLER void note_continue(int /*signal_number*/, siginfo_t* in
   stop_asked = 0;
   continued = 1;
   if (info->si_code == SI_KERNEL) {
-    static_cast<void>(give_back(nullptr));
+    static_cast<void>(give_back(nullptr, false));
     hung_up = 1;
   }
 }
@@ -222,8 +225,8 @@ sigset_t catch_signals() {
                ignored(signal_number)) {
       continue;
     } else {
-      action.sa_handler = end_by_signal;
-      action.sa_flags = static_cast<int>(SA_RESETHAND);
+      action.sa_sigaction = end_by_signal;
+      action.sa_flags = static_cast<int>(SA_RESETHAND) | SA_SIGINFO;
     }
     // (SIGKILL, SIGSTOP and the real-time signals the C library keeps refuse)
     sigaction(signal_number, &action, nullptr);
