@@ -916,9 +916,9 @@ class JobControl(unittest.TestCase):
             def told(number):
                 return shlex.quote(os.path.join(folder, str(number)))
 
-            def until_told(number):
-                return (f"echo $$ > {told(number)}.pid; "
-                        f"while [ ! -e {told(number)} ]; do sleep 0.05; done")
+            def until_told(number):  # (or until the folder is gone: a failed row's end)
+                return (f"echo $$ > {told(number)}.pid; while [ ! -e {told(number)} ] "
+                        f"&& [ -d {shlex.quote(folder)} ]; do sleep 0.05; done")
 
             program_line = f"{shlex.join(COMMAND)} </dev/tty"
             in_background = f"{program_line} & {until_told(1)}"

@@ -462,8 +462,8 @@ def launch(told: str, command: list) -> None:
     with contextlib.suppress(OSError):
         os.setpgid(child, child)
     os.tcsetpgrp(0, child)
-    while not os.path.exists(told):
-        time.sleep(0.005)
+    while not os.path.exists(told) and os.path.isdir(os.path.dirname(told)):
+        time.sleep(0.005)  # (until told, or until a failed test's folder is gone)
     os._exit(0)
 
 
