@@ -12,6 +12,7 @@ tests/gated_calls.cpp, which the cases of GatedWait preload into the
 program.
 """
 
+import contextlib
 import os
 import pty
 import re
@@ -964,6 +965,13 @@ class JobControl(unittest.TestCase):
                     for number, it_ends in enumerate([*ends, False], 1):
                         if number <= len(ends):
                             told = os.path.join(folder, str(number))
+
+                            def told_pid(path=f"{told}.pid"):  # (written whole: a line)
+                                with contextlib.suppress(OSError), open(path) as pid:
+                                    return pid.read().endswith("\n")
+                                return False
+
+                            self.shell.wait_for(told_pid, f"the process to tell {number} runs")
                             with open(f"{told}.pid") as pid:
                                 teller = int(pid.read())
                             with open(told, "w"):

@@ -451,7 +451,7 @@ def launch(told: str, command: list) -> None:
     file `told` exists, leaving the terminal to its shell (which takes it
     back) and the program's group orphaned. Its pid is in `told`.pid."""
     with open(f"{told}.pid", "w") as pid:
-        pid.write(str(os.getpid()))
+        pid.write(f"{os.getpid()}\n")
     child = os.fork()
     if child == 0:
         os.setpgid(0, 0)
