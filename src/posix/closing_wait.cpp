@@ -105,6 +105,13 @@ volatile std::sig_atomic_t continued = 0;
 volatile std::sig_atomic_t hung_up = 0;
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
+// Whether the terminal is the program's controlling one and another group
+// owns it: the program is in the background.
+bool in_background() noexcept {
+  const pid_t owner = tcgetpgrp(STDIN_FILENO);
+  return owner >= 0 && owner != getpgrp();
+}
+
 // Gives the terminal back, and ends the question's line through `out` (or,
 // null, by one write: a signal handler's last act), but at a hang-up
 // (`end_line` false): the terminal is about to be the shell's, and a line
@@ -288,17 +295,13 @@ void stop_by(int signal_number) {
 
 // The sentinel: a child stopped in the program's process group while the
 // wait lasts, so that the kernel hangs the group up once it is orphaned.
-// Made before the wait catches signals (what ends the program ends it too),
+// Made before the wait catches signals (none of its handlers runs there),
 // ended with the program. Returns its pid, or -1: the wait then goes on.
 pid_t start_sentinel() {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    static_cast<void>(signal(SIGHUP, SIG_DFL));
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     while (getppid() == parent) {
       static_cast<void>(raise(SIGSTOP));
     }
@@ -390,9 +393,9 @@ Wake next_wake(int keys, std::optional<clock::time_point> until) {
     // let in before the time counts as passed)
     timespec limit{};
     if (until) {
-      const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - clock::now()).count();
-      limit = {static_cast<time_t>(std::max<decltype(left)>(left, 0) / 1'000'000'000),
-               static_cast<long>(std::max<decltype(left)>(left, 0) % 1'000'000'000)};
+      const auto left =
+          std::max(std::chrono::ceil<std::chrono::nanoseconds>(*until - clock::now()).count(), {});
+      limit = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
     }
     pollfd ready{keys, POLLIN, 0};
     const int woken = ppoll(&ready, 1, until ? &limit : nullptr, &sleep_mask);
@@ -408,7 +411,7 @@ Wake next_wake(int keys, std::optional<clock::time_point> until) {
       }
       // Nothing taken: another reader was first, or (SIGTTIN ignored) the
       // terminal is another job's now, which the loop looks at.
-      if (const pid_t owner = tcgetpgrp(STDIN_FILENO); owner >= 0 && owner != getpgrp()) {
+      if (in_background()) {
         return Wake::look;
       }
     }
@@ -517,8 +520,7 @@ int wait_until_answered(LineOutput& out, int keys, bool follows_output) {
     Wake wake = Wake::quiet;
     if (!asked) {
       wake = thrown_away(keys, quiet_time, true);
-      if (const pid_t now_owner = tcgetpgrp(STDIN_FILENO);
-          wake == Wake::quiet && now_owner >= 0 && now_owner != getpgrp()) {
+      if (wake == Wake::quiet && in_background()) {
         continue;  // the foreground lost meanwhile: nothing is written
       }
       if (wake == Wake::quiet) {
