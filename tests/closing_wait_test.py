@@ -1085,6 +1085,8 @@ class JobControl(unittest.TestCase):
                     wait_for(lambda: process_state(program) in ("T", "Z", ""),
                              "the program stops or ends")
                     if process_state(program) != "T":  # a held key answered the wait
+                        self.shell.wait_until_ended(program)
+                        self.shell.type(b"\x15")  # (the line kill: keys held past the end)
                         self.assertIn("status=0", self.shell.run('echo "status=$?"'))
                         self.assertEqual(self.shell.settings(), self.before)
                         return None  # (a retry only after a clean end)
