@@ -703,9 +703,8 @@ class GatedWait(unittest.TestCase):
         written = bytes_written(self.program)
         self.gates.let_one_through("tcsetattr")
         wait_for(lambda: process_state(self.program) == "T"
-                 or self.gates.holds("tcsetattr") and not os.path.exists(
-                     os.path.join(self.gates.folder, "tcsetattr.pass")),
-                 "the program stops for its terminal, or makes another change")
+                 or self.terminal.settings() != self.terminal.before,
+                 "the program stops for its terminal, or changes it (its next change held)")
         self.assertEqual(self.terminal.settings(), self.terminal.before,
                          "single-key mode set from the background")
         self.assertEqual(process_state(self.program), "T")
