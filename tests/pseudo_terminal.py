@@ -414,10 +414,10 @@ def lead_the_session(folder: str, layout: str, environment: dict, command: list)
                     written.write(str(status))
                 os.rename(f"{ended}.new", ended)
 
-    def until_told(what):
+    def until_told(what):  # (looking 20 times a second: slow machines have many such)
         while not told(what):
             reap()
-            time.sleep(0.005)
+            time.sleep(0.05)
 
     def start_program():
         as_a_shell_starts_it()
@@ -463,7 +463,7 @@ def launch(told: str, command: list) -> None:
         os.setpgid(child, child)
     os.tcsetpgrp(0, child)
     while not os.path.exists(told) and os.path.isdir(os.path.dirname(told)):
-        time.sleep(0.005)  # (until told, or until a failed test's folder is gone)
+        time.sleep(0.05)  # (until told, or until a failed test's folder is gone)
     os._exit(0)
 
 
