@@ -53,6 +53,13 @@ LEFT_OUT_WHEN_EMULATED = {
 }
 
 
+# The suites that run as two tests, the classes named and the rest, so
+# that a long one keeps both of a machine's processors busy to its end
+# (its cases run one after another): the closing wait's job control, and
+# its other cases.
+SPLIT = {"closing_wait": ["JobControl"]}
+
+
 def cases(script: str) -> list:
     """The names (CLASS.METHOD) of the cases of test script `script`."""
     sys.path.insert(0, os.path.dirname(script))
@@ -102,15 +109,27 @@ def main(ctest: str, build: str, accel: str, regex: str = "") -> None:
             if left_out[name] is None:
                 continue
             command = [*command, *staying(test, listed["tests"], left_out[name])]
-        print(f"add_test({quoted(name)} {' '.join(map(quoted, command))})")
         properties = []
         for found in test.get("properties", []):
             value = found["value"]
             if isinstance(value, list):
                 value = ";".join(value)
             properties.append(f"{found['name']} {quoted(value)}")
-        if properties:
-            print(f"set_tests_properties({quoted(name)} PROPERTIES {' '.join(properties)})")
+        parts = {name: command}
+        if name in SPLIT:
+            every = staying(test, listed["tests"], left_out.get(name) or [])
+            first = [case for case in every if case.split(".")[0] in SPLIT[name]]
+            rest = [case for case in every if case not in first]
+            if not first or not rest:
+                raise SystemExit(f"{name}: {SPLIT[name]} is not a part of its cases")
+            parts = {f"{name} ({', '.join(SPLIT[name])})": [*test["command"], *first],
+                     f"{name} (the rest)": [*test["command"], *rest]}
+            # (the longest: ctest starts them first)
+            properties.append(f"COST {quoted(1000)}")
+        for part, part_command in parts.items():
+            print(f"add_test({quoted(part)} {' '.join(map(quoted, part_command))})")
+            if properties:
+                print(f"set_tests_properties({quoted(part)} PROPERTIES {' '.join(properties)})")
 
 
 if __name__ == "__main__":
