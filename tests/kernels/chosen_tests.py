@@ -22,8 +22,8 @@ import unittest
 # job control, hang-ups) and the walks of job-control events under shells.
 MEETING_THE_KERNEL = r"^(end_to_end|closing_wait|job_control_walk)"
 
-# Where qemu emulates the processor (TCG: some ten times slower; three
-# kernels at once take about 7 minutes on 2 cores with what stays), what
+# Where qemu emulates the processor (TCG: some ten times slower; the three
+# kernels take under 5 minutes on 2 cores with what stays), what
 # is left out: the work of the processor and of the programs above the
 # kernel, which the runs on this machine's own kernel test. Each test
 # whole, or the cases named.
